@@ -1,0 +1,208 @@
+/*
+ * KeLP.h - the public interface of libKeLP, a CPU ray-tracing kernel.
+ *
+ * The host keeps its triangles and declares them through a vertex callback;
+ * the library builds an octree lazily, where rays go, holds its memory under
+ * a limit and answers ray queries: nearest hit, successive hits along one
+ * ray, shadow and visibility. It also triangulates planar polygons and reads
+ * and writes BMP images.
+ *
+ * Conventions: the Octree handle is the last argument of every octree call;
+ * the trace calls find it in their Ray. A refused call writes two lines
+ * ("WARNING : in <call>" and an indented reason) on KeLP_WARNING, or
+ * ("ERROR : in <call>") on KeLP_ERROR for a null handle, and changes nothing.
+ *
+ * Threads: the library starts none. Calls on one octree must never overlap.
+ * Calls on different octrees may run on different threads at the same time,
+ * except KeLP_initialize_octree (it clears KeLP_SPY) and KeLP_lock_octree
+ * (it draws from the standard rand), which must run one at a time in the
+ * process. The image calls share no state at all.
+ *
+ * This header compiles as C99 and as C++.
+ */
+#ifndef KELP_H
+#define KELP_H
+
+#include <stdio.h>
+
+#define KELP_VERSION_MAJOR 1
+#define KELP_VERSION_MINOR 0
+#define KELP_VERSION_PATCH 0
+
+#if defined(__GNUC__) || defined(__clang__)
+#define KELP_API __attribute__((visibility("default")))
+#else
+#define KELP_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ------------------------------------------------------------------ types */
+
+/* Opaque context of one octree. */
+typedef struct Octree Octree;
+
+/* The record of every ray query. The host writes origin, direction (through
+ * KeLP_set_ray_direction), max_distance, ignored_surface (-1 for none),
+ * octree and cell_state = -1 before the first trace; the rest are outputs
+ * and a cache of the origin's grid cell. Reset cell_state to -1 whenever
+ * origin or octree changes, or the octree is locked again. */
+typedef struct Ray {
+    double origin[3];
+    double direction[3];
+    double hit_normal[3];
+    double hit_barycentric[3];
+    double min_distance;
+    double max_distance;
+    double hit_distance;
+    int ignored_surface;
+    int hit_surface;
+    Octree *octree;
+    int cell[3];
+    int cell_digits[3];
+    int cell_state;
+    int hits;
+    double cell_fraction[3];
+} Ray;
+
+/* A true-colour image: width x height pixels of red, green, blue bytes,
+ * row 0 first (the bottom row of a bitmap file), rows without gaps. */
+typedef struct Image {
+    int width;
+    int height;
+    int reserved;
+    unsigned char *pixels;
+} Image;
+
+/* Writes the three vertices of surface `surface` into p0, p1, p2. Must give
+ * the same vertices every time and must not call back into the library. */
+typedef void (*KeLP_vertex_fn)(int surface, void *user_data, double p0[3],
+                               double p1[3], double p2[3]);
+/* Returns 0 to leave `surface` out of the current ray's tests. */
+typedef int (*KeLP_surface_filter_fn)(int surface, void *user_data);
+/* Multi-hit callback: 0 stops the ray at this hit, 2 ignores it, any other
+ * value lets the ray pass through. `hit` is valid during the call only. */
+typedef int (*KeLP_classify_fn)(Ray *hit);
+
+/* ----------------------------------------------------------- diagnostics */
+
+/* Streams for reports, refusals and null-handle errors. All start as
+ * standard output; set one to NULL to silence that channel. */
+extern KELP_API FILE *KeLP_VERBOSE;
+extern KELP_API FILE *KeLP_WARNING;
+extern KELP_API FILE *KeLP_ERROR;
+/* 128 bytes for the host; cleared by every KeLP_initialize_octree. */
+extern KELP_API unsigned char KeLP_SPY[128];
+
+/* ---------------------------------------------------------------- octree */
+
+/* Creates an unlocked octree with the default parameters (size limit
+ * 30000000 bytes, max depth 13, automatic surface threshold, no culling)
+ * and clears KeLP_SPY. Never returns NULL: ends the process if the system
+ * has no memory. */
+KELP_API Octree *KeLP_initialize_octree(void);
+/* Releases everything the octree holds, locked or not; the handle is then
+ * invalid. Requires a valid handle. */
+KELP_API void KeLP_free(Octree *octree);
+/* Builds the first levels of the octree from the declared surfaces and
+ * writes the size and lock reports on KeLP_VERBOSE. Refused when locked.
+ * With no declared surface it does nothing and the octree stays unlocked. */
+KELP_API void KeLP_lock_octree(Octree *octree);
+/* Drops the whole node tree and every surface record; keeps the surfaces and
+ * the parameters, but resets the surface threshold to automatic. */
+KELP_API void KeLP_unlock_octree(Octree *octree);
+/* Sets the surface threshold (>= 5) for the next lock. Refused when locked. */
+KELP_API void KeLP_set_surface_threshold(int threshold, Octree *octree);
+/* Sets the maximum depth (5 to 28) for the next lock. Refused when locked. */
+KELP_API void KeLP_set_max_depth(int depth, Octree *octree);
+/* Sets the culling viewpoint and tangent (> 0); nodes built afterwards whose
+ * half edge squared is below tangent x distance squared are culled. */
+KELP_API void KeLP_set_centre(double x, double y, double z, double tangent,
+                              Octree *octree);
+/* size_limit <= 0: no limit; > 5000000: the limit in bytes; 1 to 5000000 is
+ * ignored silently. cost_weight <= 0 is 0. Refused when locked. */
+KELP_API void KeLP_set_parameters(int size_limit, int cost_weight,
+                                  Octree *octree);
+/* Switches on the memory-saving mode from the next lock; call it unlocked. */
+KELP_API void KeLPMEMORY_set(Octree *octree);
+/* Takes `size` bytes, 8-byte aligned, that live until KeLP_free. Returns
+ * NULL for a null handle, a size of 0 or less, or when the system refuses. */
+KELP_API void *KeLP_alloc(int size, Octree *octree);
+/* box = grid origin x, y, z then grid extent x, y, z. Refused when unlocked. */
+KELP_API void KeLP_get_bounding_box(double box[6], Octree *octree);
+/* Recounts and returns the bytes the octree holds (saturated at INT_MAX);
+ * writes the size report on KeLP_VERBOSE when `report` is not NULL. */
+KELP_API int KeLP_print_size(FILE *report, Octree *octree);
+/* Does nothing; returns 0. */
+KELP_API int KeLP_remove_textured_objects(Octree *octree);
+
+/* ----------------------------------------------------------------- scene */
+
+/* Declares surfaces 0 to n-1; vertex_fn is asked once per surface now (to
+ * fix the bounding box, non-finite coordinates left out) and later on
+ * demand; surface_filter may be NULL. Refused when locked, for a null
+ * handle, for n outside 0 to 134217728 and for a null vertex_fn with n > 0. */
+KELP_API void KeLPX_define_external_data(KeLP_vertex_fn vertex_fn,
+                                         KeLP_surface_filter_fn surface_filter,
+                                         void *user_data, int n,
+                                         Octree *octree);
+/* Number of blocs of 8192 surface slots. */
+KELP_API int KeLP_number_of_blocs(Octree *octree);
+/* Stores the address of bloc `bloc`'s slot array in *slots (when slots is
+ * not NULL) and returns its slot count; 0 and *slots untouched for a bloc
+ * out of range. A slot holds 0 (no record), 1 (degenerate) or a pointer to
+ * twelve doubles: normal[3], offset, edge_u[3], edge_u const, edge_v[3],
+ * edge_v const. Read only. */
+KELP_API int KeLP_get_bloc(int bloc, void ***slots, Octree *octree);
+/* Hands one triangle to the facet input: it widens the bounding box and
+ * takes part in no ray query. */
+KELP_API void KeLP_add_facet(double p0[3], double p1[3], double p2[3],
+                             int tag, Octree *octree);
+/* Triangulates a planar polygon by ear clipping into facets (as
+ * KeLP_add_facet). Returns 0 for count < 3, a null `vertices` or a null
+ * entry in it (nothing happens); 1 for count 3 or when no ear can be cut;
+ * 2 when the polygon was cut completely. */
+KELP_API int KeLP_add_polygon(int count, double **vertices, int tag,
+                              Octree *octree);
+
+/* ------------------------------------------------------------------ rays */
+
+/* Stores (x, y, z) as the ray's direction, normalised unless its squared
+ * length is within 0.0001 of 1. A zero or non-finite vector is refused. */
+KELP_API void KeLP_set_ray_direction(Ray *ray, double x, double y, double z);
+/* Nearest hit of `ray` in ray->octree within max_distance; writes it into
+ * `result` (may be NULL: then returns at the first accepted surface).
+ * Returns 1 on a hit, 0 otherwise. Checks no pointer: trusts its Ray. */
+KELP_API int KeLP_ray_trace(Ray *ray, Ray *result);
+/* Collects the surfaces along `ray`, nearest first, into results[0..n-1];
+ * `classify` decides for each whether it stops the ray, passes or is
+ * ignored. Returns the number of final hits. Checks no pointer. */
+KELP_API int KeLP_multiray_trace(Ray *ray, Ray *results, int n,
+                                 KeLP_classify_fn classify);
+/* 1 when any surface lies on `ray` up to `distance`, else 0. */
+KELP_API int KeLP_shadow_trace(Ray *ray, double distance);
+/* 1 when a surface lies between `from` and `to`, 0 when none does or the
+ * points coincide. The two reserved ints are never read. */
+KELP_API int KeLP_visibility(double from[3], int reserved1, double to[3],
+                             int reserved2, Octree *octree);
+
+/* ---------------------------------------------------------------- images */
+
+/* A new black image (0 x 0 is valid); NULL for negative sizes, a size that
+ * overflows or when memory runs out. Free it with KeLPIMAGE_deallocate. */
+KELP_API Image *KeLPIMAGE_allocate(int width, int height);
+/* Releases the pixels, then the record. */
+KELP_API void KeLPIMAGE_deallocate(Image *image);
+/* Reads a BMP file (1, 4, 8 bits with palettes, RLE4, RLE8, 16, 24, 32
+ * bits); NULL when the file cannot be opened or is malformed. */
+KELP_API Image *KeLPIMAGE_read(const char *name);
+/* Writes a 24-bit BMP file. Returns 0 on success, -1 on failure. */
+KELP_API int KeLPIMAGE_write(Image *image, const char *name);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KELP_H */

@@ -1,0 +1,75 @@
+// Octree nodes, leaves, surface lists and the tables that the walk reads.
+//
+// OctreeNode (80 bytes):
+//   population   int32   < 0 pending (-surfaces), > 0 split (+surfaces), 0 culled
+//   (4 bytes)            a culled node keeps its end word here, where a leaf's list starts
+//   geometry     32/64   pending: centre[3] and half; split: children[8]
+//   list         8       pending or split: SurfaceList; expanded: SubcellTable;
+//                        root after lock: TopCellTable
+// OctreeLeaf: int32 0, then the SurfaceList directly (byte 4 on).
+// Any table entry whose first int32 is 0 is read as a leaf.
+#pragma once
+
+#include <cstdint>
+
+#include "frame/octree.h"
+
+namespace kelp {
+
+struct OctreeNode {
+    int32_t population;
+    uint16_t culled_end;  // the end word of a culled node, read as a leaf's empty list
+    uint16_t unused;
+    union {
+        struct {
+            double centre[3];
+            double half;
+        } geo;
+        OctreeNode *children[8];
+    };
+    union {
+        uint16_t *list;
+        void **subcells;
+    };
+};
+
+// Surface-list words: top two bits give the kind, the low 14 bits a value.
+constexpr uint16_t kWordEnd = 0x0000;
+constexpr uint16_t kWordRun = 0x4000;     // + first offset, after a length word
+constexpr uint16_t kWordSingle = 0x8000;  // + offset
+constexpr uint16_t kWordBloc = 0xC000;    // + bloc index
+
+// A table entry that has not been built yet.
+inline void *not_built() { return reinterpret_cast<void *>(uintptr_t(1)); }
+inline bool is_not_built(const void *entry) { return entry == not_built(); }
+
+// A non-null, built entry: a leaf (or culled node) when its first int32 is 0.
+inline bool is_leaf(const void *entry) { return *static_cast<const int32_t *>(entry) == 0; }
+inline const uint16_t *leaf_list(const void *entry) {
+    return reinterpret_cast<const uint16_t *>(static_cast<const char *>(entry) + 4);
+}
+
+// The SubcellTable of an expanded node: 64 entries, index x + 4y + 16z;
+// in memory-saving mode a top-level cell's table has a 65th, its owner.
+constexpr int kSubcells = 64;
+inline Memblock *subcell_owner(const OctreeNode *node) {
+    return static_cast<Memblock *>(node->subcells[kSubcells]);
+}
+
+// The TopCellTable, indexed [x][y][z], hangs from the root's `subcells`.
+inline void ***top_cell_table(const Octree *octree) {
+    return reinterpret_cast<void ***>(octree->root->subcells);
+}
+
+// Builds top-level cell (x, y, z) now: null, a leaf (culled) or an expanded
+// node; also stored in the TopCellTable.
+void *fetch_top_cell(Octree *octree, int x, int y, int z);
+
+// Builds entry i of an expanded node's SubcellTable now, records taken from
+// `current`'s arena: null, a leaf, a culled node or an expanded node.
+void *fetch_subcell(OctreeNode *node, Octree *octree, int i, Memblock *current);
+
+// Run by every trace right after it has counted its ray.
+void memory_check(Octree *octree);
+
+}  // namespace kelp

@@ -1,0 +1,84 @@
+// Building the intersection record of a surface on first need.
+#include "scene/surface_record.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "scene/surface_table.h"
+
+namespace kelp {
+
+void *get_surface_record(int s, Octree *octree) {
+    void *&slot = surface_slot(octree, s);
+    if (slot) return slot;
+    double p0[3], p1[3], p2[3];
+    octree->vertex_fn(s, octree->user_data, p0, p1, p2);
+    SurfaceRecord *r = build_surface_record(p0, p1, p2, octree->record_arena);
+    slot = r ? static_cast<void *>(r) : reinterpret_cast<void *>(kSlotDegenerate);
+    return slot;
+}
+
+SurfaceRecord *build_surface_record(const double p0[3], const double p1[3], const double p2[3],
+                                    Arena *arena) {
+    double a[3], b[3], c[3];
+    for (int k = 0; k < 3; ++k) {
+        a[k] = p1[k] - p2[k];
+        b[k] = p2[k] - p0[k];
+        c[k] = p0[k] - p1[k];
+    }
+    // Symmetric form of 3 * ((p1 - p0) x (p2 - p0)).
+    double n[3];
+    n[0] = (c[2] - a[2]) * b[1] + (a[2] - b[2]) * c[1] + (b[2] - c[2]) * a[1];
+    n[1] = (b[0] - c[0]) * a[2] + (c[0] - a[0]) * b[2] + (a[0] - b[0]) * c[2];
+    n[2] = (b[1] - c[1]) * a[0] + (a[1] - b[1]) * c[0] + (c[1] - a[1]) * b[0];
+    double len = std::sqrt(n[2] * n[2] + n[1] * n[1] + n[0] * n[0]);
+    // Written so that NaN fails, and an overflowed (infinite) length too:
+    // coordinates near 1e154 would otherwise give a NaN normal.
+    if (!(len >= 1e-40) || !std::isfinite(len)) return nullptr;
+    auto same = [](const double *u, const double *v) {
+        return u[0] == v[0] && u[1] == v[1] && u[2] == v[2];
+    };
+    if (same(p0, p1) || same(p0, p2) || same(p2, p1)) return nullptr;
+
+    // Built in locals first: a triangle rejected below takes nothing from the arena.
+    SurfaceRecord r;
+    double inv = 1.0 / len;
+    for (int k = 0; k < 3; ++k) r.normal[k] = n[k] * inv;
+    r.offset = 0;
+    r.offset -= r.normal[0] * p0[0];
+    r.offset -= r.normal[1] * p0[1];
+    r.offset -= r.normal[2] * p0[2];
+
+    double ax = std::fabs(r.normal[0]), ay = std::fabs(r.normal[1]), az = std::fabs(r.normal[2]);
+    int k = (ax > ay && ax > az) ? 0 : (ay >= ax && ay > az) ? 1 : 2;
+    int i = (k + 1) % 3, j = (i + 1) % 3;
+
+    double d = b[j] * a[i] - a[j] * b[i];
+    // A nearly collinear triangle can pass the length test while d rounds to
+    // 0; its edge functions would be infinite or NaN and NaN passes every
+    // range test, so such a triangle is degenerate.
+    if (d == 0.0) return nullptr;
+    double w = 1.0 / d;
+    double ai = a[i] * w, aj = a[j] * w, bi = b[i] * w, bj = b[j] * w;
+
+    r.edge_u[k] = 0;
+    r.edge_u[i] = aj;
+    r.edge_u[j] = -ai;
+    r.edge_u_const = p2[j] * ai - aj * p2[i] - 0.5;
+    r.edge_v[k] = 0;
+    r.edge_v[i] = bj;
+    r.edge_v[j] = -bi;
+    r.edge_v_const = p2[j] * bi - bj * p2[i] - 0.5;
+
+    static_assert(sizeof(SurfaceRecord) == 12 * sizeof(double), "record is twelve doubles");
+    double values[12];
+    std::memcpy(values, &r, sizeof values);
+    for (double v : values)
+        if (!std::isfinite(v)) return nullptr;
+
+    auto *out = static_cast<SurfaceRecord *>(arena_alloc(sizeof(SurfaceRecord), arena));
+    *out = r;
+    return out;
+}
+
+}  // namespace kelp

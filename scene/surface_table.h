@@ -1,0 +1,38 @@
+// Per declared surface one pointer-sized slot, in blocs of 8192 slots.
+#pragma once
+
+#include <cstdint>
+
+#include "frame/octree.h"
+
+namespace kelp {
+
+constexpr int kBlocShift = 13;
+constexpr int kBlocSize = 1 << kBlocShift;  // 8192 slots
+constexpr int kBlocMask = kBlocSize - 1;
+constexpr int kMaxBlocs = 16384;
+constexpr int kMaxSurfaces = kMaxBlocs * kBlocSize;  // 134,217,728
+
+// Slot values besides a record pointer.
+constexpr uintptr_t kSlotNotBuilt = 0;
+constexpr uintptr_t kSlotDegenerate = 1;
+
+struct Bloc {
+    uint16_t slot_count;
+    void **slots;
+};
+
+struct SurfaceTable {
+    uint16_t bloc_size;
+    uint16_t bloc_count;
+    Bloc *blocs[kMaxBlocs];
+    int surface_count;
+};
+
+SurfaceTable *surface_table_create(Arena *scene_arena);
+
+inline void *&surface_slot(Octree *octree, int s) {
+    return octree->surface_table->blocs[s >> kBlocShift]->slots[s & kBlocMask];
+}
+
+}  // namespace kelp

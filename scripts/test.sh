@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds the library twice (plain Release, then AddressSanitizer and
+# UndefinedBehaviorSanitizer) and runs the whole test suite in both,
+# then the bounded fuzz smoke runs. Installs missing packages first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+
+jobs=$(nproc)
+echo "== Release build"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build -j "$jobs"
+(cd build && ctest --output-on-failure -j "$jobs")
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELP_SANITIZE=ON \
+      -DKELP_BUILD_BENCH=OFF >/dev/null
+cmake --build build-asan -j "$jobs"
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+   ctest --output-on-failure -j "$jobs")
+
+if [ -x fuzz/smoke.sh ]; then
+  echo "== Fuzz smoke runs"
+  bash fuzz/smoke.sh
+fi
