@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Bounded libFuzzer runs of every target (clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer). FUZZ_SECONDS sets the time per target.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${FUZZ_SECONDS:-30}
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DKELP_FUZZ=ON -DKELP_SANITIZE=ON -DKELP_BUILD_TESTS=OFF -DKELP_BUILD_BENCH=OFF \
+  -DKELP_BUILD_TOOLS=OFF >/dev/null
+cmake --build build-fuzz -j "$(nproc)" 
+for dir in fuzz/*/; do
+  name=$(basename "$dir")
+  [ -f "$dir/$name.cpp" ] || continue
+  work=$(mktemp -d)
+  cp -r "$dir/corpus/." "$work/" 2>/dev/null || true
+  echo "fuzzing $name for ${seconds}s"
+  ./build-fuzz/fuzz/$name/fuzz_$name -max_total_time="$seconds" -rss_limit_mb=2048 \
+     -print_final_stats=1 "$work" 2>&1 | tail -n 12
+  rm -rf "$work"
+done
