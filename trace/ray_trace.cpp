@@ -1,0 +1,24 @@
+// The nearest-hit query.
+#include "KeLP.h"
+#include "trace/leaf_tests.h"
+#include "trace/prologue.h"
+#include "trace/walk.h"
+
+using namespace kelp;
+
+int KeLP_ray_trace(Ray *ray, Ray *result) {
+    if (!begin_trace(ray)) return 0;
+    Octree *octree = ray->octree;
+    if (result) {
+        result->min_distance = 1e-10;
+        result->max_distance = 1e20;
+        result->octree = octree;
+        result->hit_surface = 0;
+        result->ignored_surface = 0;
+        result->cell_state = -1;
+    }
+    ray->hits = 0;
+    WalkScope scope(octree);
+    NearestHitTest leaf{ray, result, view_of(ray), octree->surface_table};
+    return walk_octree(ray, leaf);
+}

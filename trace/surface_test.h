@@ -1,0 +1,94 @@
+// What every leaf test shares: decoding a leaf's surface list and testing
+// one candidate surface against the ray inside the leaf's window.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+#include "octree/node.h"
+#include "scene/surface_record.h"
+#include "scene/surface_table.h"
+
+namespace kelp {
+
+// The ray as the leaf tests read it, copied into locals once per trace.
+struct RayView {
+    double origin[3];
+    double direction[3];
+    int ignored_surface;
+    Octree *octree;
+    KeLP_surface_filter_fn filter;
+    void *user_data;
+};
+
+// Calls visit(surface, slot) for every surface of a leaf's list, in list
+// order, until it returns true. Returns whether it was stopped.
+template <class Visit>
+inline bool for_each_listed_surface(const uint16_t *list, const SurfaceTable *table, Visit &&visit) {
+    void **slots = nullptr;
+    int base = 0;
+    for (const uint16_t *w = list; *w; ++w) {
+        uint16_t word = *w;
+        if (word >= kWordBloc) {
+            int b = word & 0x3FFF;
+            base = b << kBlocShift;
+            slots = table->blocs[b]->slots;
+        } else if (word < kWordRun) {
+            int n = word;
+            int first = *++w & 0x3FFF;
+            for (int k = first; k < first + n; ++k)
+                if (visit(base | k, slots[k])) return true;
+        } else {
+            int k = word & 0x3FFF;
+            if (visit(base | k, slots[k])) return true;
+        }
+    }
+    return false;
+}
+
+// The record of a candidate surface after the ignore, filter and
+// degeneracy tests, or null when the surface is passed over.
+inline const SurfaceRecord *candidate_record(int s, void *slot, const RayView &ray) {
+    if (s == ray.ignored_surface) return nullptr;
+    if (ray.filter && ray.filter(s, ray.user_data) == 0) return nullptr;
+    if (slot == nullptr) slot = get_surface_record(s, ray.octree);
+    if (reinterpret_cast<uintptr_t>(slot) == kSlotDegenerate) return nullptr;
+    return static_cast<const SurfaceRecord *>(slot);
+}
+
+// Whether the ray meets the record's triangle at a distance t in
+// [lower, upper]; P is the hit point. The comparisons are written so that a
+// NaN anywhere rejects the candidate.
+inline bool hit_triangle(const SurfaceRecord *r, const RayView &ray, double lower, double upper,
+                         double &t, double P[3]) {
+    const double *n = r->normal;
+    double denom = n[0] * ray.direction[0] + n[1] * ray.direction[1] + n[2] * ray.direction[2];
+    if (denom == 0.0) return false;  // both faces hit alike; no other parallelism tolerance
+    t = -(n[0] * ray.origin[0] + n[1] * ray.origin[1] + n[2] * ray.origin[2] + r->offset) / denom;
+    if (!(t >= lower && t <= upper)) return false;
+    for (int a = 0; a < 3; ++a) P[a] = ray.origin[a] + t * ray.direction[a];
+    // The edge functions are stored shifted by -0.5, so 0 <= weight <= 1 is
+    // one absolute-value test, with a tolerance of 1e-6 on every edge.
+    double d = r->edge_u[0] * P[0] + r->edge_u[1] * P[1] + r->edge_u[2] * P[2] + r->edge_u_const;
+    if (!(std::fabs(d) <= 0.500001)) return false;
+    double e = r->edge_v[0] * P[0] + r->edge_v[1] * P[1] + r->edge_v[2] * P[2] + r->edge_v_const;
+    if (!(std::fabs(e) <= 0.500001)) return false;
+    return d + e <= 1e-6;
+}
+
+// Fills the hit fields of a record whose origin already holds the hit point
+// on surface s of `octree`.
+inline void complete_hit_record(Ray *rec, int s, Octree *octree) {
+    auto *r = static_cast<const SurfaceRecord *>(get_surface_record(s, octree));
+    rec->ignored_surface = s;
+    rec->hit_surface = s;
+    const double *P = rec->origin;
+    double u = r->edge_u[0] * P[0] + r->edge_u[1] * P[1] + r->edge_u[2] * P[2] + r->edge_u_const + 0.5;
+    double v = r->edge_v[0] * P[0] + r->edge_v[1] * P[1] + r->edge_v[2] * P[2] + r->edge_v_const + 0.5;
+    rec->hit_barycentric[0] = u;
+    rec->hit_barycentric[1] = v;
+    rec->hit_barycentric[2] = 1.0 - u - v;
+    for (int a = 0; a < 3; ++a) rec->hit_normal[a] = r->normal[a];
+}
+
+}  // namespace kelp
