@@ -1,0 +1,59 @@
+// Records the facets that reach store_facet, in order, for the length of a
+// test, on a fresh octree.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <vector>
+
+#include "KeLP.h"
+#include "frame/octree.h"
+#include "scene/facet.h"
+
+namespace kelp_test {
+
+struct Facet {
+    std::array<const double *, 3> p;
+    int tag;
+};
+
+class FacetRecorder {
+public:
+    FacetRecorder() : octree_(KeLP_initialize_octree()) { kelp::set_facet_sink(&record, this); }
+    ~FacetRecorder() {
+        kelp::set_facet_sink(nullptr, nullptr);
+        KeLP_free(octree_);
+    }
+    FacetRecorder(const FacetRecorder &) = delete;
+    FacetRecorder &operator=(const FacetRecorder &) = delete;
+
+    Octree *octree() const { return octree_; }
+    const std::vector<Facet> &facets() const { return facets_; }
+    void clear() { facets_.clear(); }
+
+private:
+    static void record(void *self, const double *p0, const double *p1, const double *p2,
+                       int tag) {
+        static_cast<FacetRecorder *>(self)->facets_.push_back({{p0, p1, p2}, tag});
+    }
+
+    Octree *octree_;
+    std::vector<Facet> facets_;
+};
+
+// The box that the facets should have made from the initial empty one: the
+// extent of their finite coordinates, axis by axis.
+inline void expected_box(const std::vector<Facet> &facets, double lo[3], double hi[3]) {
+    for (int a = 0; a < 3; ++a) {
+        lo[a] = 1e10;
+        hi[a] = -1e10;
+        for (const Facet &f : facets)
+            for (const double *p : f.p) {
+                if (!std::isfinite(p[a])) continue;
+                if (p[a] < lo[a]) lo[a] = p[a];
+                if (p[a] > hi[a]) hi[a] = p[a];
+            }
+    }
+}
+
+}  // namespace kelp_test

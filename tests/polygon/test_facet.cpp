@@ -1,0 +1,97 @@
+// The facet input: the hook, the sink and the widening of the bounding box.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "facet_recorder.h"
+
+using kelp_test::FacetRecorder;
+
+namespace {
+
+const double kInf = std::numeric_limits<double>::infinity();
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+void expect_box(const Octree *o, const double lo[3], const double hi[3]) {
+    for (int a = 0; a < 3; ++a) {
+        EXPECT_EQ(o->bbox_min[a], lo[a]) << "axis " << a;
+        EXPECT_EQ(o->bbox_max[a], hi[a]) << "axis " << a;
+    }
+}
+
+TEST(FacetInput, FirstFacetSetsTheBoxToItsOwnExtent) {
+    FacetRecorder rec;
+    double p0[3] = {1, -2, 3}, p1[3] = {4, 5, -6}, p2[3] = {-7, 8, 9};
+    KeLP_add_facet(p0, p1, p2, 17, rec.octree());
+    const double lo[3] = {-7, -2, -6}, hi[3] = {4, 8, 9};
+    expect_box(rec.octree(), lo, hi);
+    ASSERT_EQ(rec.facets().size(), 1u);
+    EXPECT_EQ(rec.facets()[0].p[0], p0);
+    EXPECT_EQ(rec.facets()[0].p[1], p1);
+    EXPECT_EQ(rec.facets()[0].p[2], p2);
+    EXPECT_EQ(rec.facets()[0].tag, 17);
+}
+
+TEST(FacetInput, LaterFacetsOnlyWidenTheBox) {
+    FacetRecorder rec;
+    double a[3] = {0, 0, 0}, b[3] = {10, 10, 10}, c[3] = {5, 5, 5};
+    KeLP_add_facet(a, b, c, 0, rec.octree());
+    double inside[3] = {1, 2, 3}, below[3] = {-1, 4, 4}, above[3] = {3, 3, 12};
+    KeLP_add_facet(inside, below, above, 0, rec.octree());
+    const double lo[3] = {-1, 0, 0}, hi[3] = {10, 10, 12};
+    expect_box(rec.octree(), lo, hi);
+}
+
+// A non-finite coordinate never enters the box, on its own axis only; the
+// other coordinates of the same vertex still count.
+TEST(FacetInput, NonFiniteCoordinatesAreLeftOut) {
+    struct Case {
+        const char *name;
+        double p[3][3];
+        double lo[3], hi[3];
+    };
+    const Case cases[] = {
+        {"infinity on x", {{kInf, 1, 2}, {0, 0, 0}, {1, 1, 1}}, {0, 0, 0}, {1, 1, 2}},
+        {"minus infinity on y", {{0, -kInf, 0}, {1, 2, 3}, {2, 3, 4}}, {0, 2, 0}, {2, 3, 4}},
+        {"NaN on z", {{0, 0, kNaN}, {1, 2, 3}, {2, 3, 4}}, {0, 0, 3}, {2, 3, 4}},
+        {"no finite z at all", {{0, 0, kNaN}, {1, 1, kInf}, {2, 2, -kInf}}, {0, 0, 1e10},
+         {2, 2, -1e10}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FacetRecorder rec;
+        double p[3][3];
+        for (int v = 0; v < 3; ++v)
+            for (int a = 0; a < 3; ++a) p[v][a] = c.p[v][a];
+        KeLP_add_facet(p[0], p[1], p[2], 0, rec.octree());
+        expect_box(rec.octree(), c.lo, c.hi);
+        EXPECT_EQ(rec.facets().size(), 1u);  // the facet itself still goes to the hook
+    }
+}
+
+TEST(FacetInput, NullVertexOrHandleDoesNothing) {
+    FacetRecorder rec;
+    double a[3] = {0, 0, 0}, b[3] = {1, 1, 1};
+    KeLP_add_facet(nullptr, a, b, 0, rec.octree());
+    KeLP_add_facet(a, nullptr, b, 0, rec.octree());
+    KeLP_add_facet(a, b, nullptr, 0, rec.octree());
+    KeLP_add_facet(a, b, a, 0, nullptr);
+    EXPECT_TRUE(rec.facets().empty());
+    const double lo[3] = {1e10, 1e10, 1e10}, hi[3] = {-1e10, -1e10, -1e10};
+    expect_box(rec.octree(), lo, hi);
+}
+
+TEST(FacetInput, HookKeepsNothingAndWorksWithoutASink) {
+    Octree *o = KeLP_initialize_octree();
+    double a[3] = {0, 0, 0}, b[3] = {1, 2, 3}, c[3] = {-1, 0, 5};
+    int64_t record_bytes = o->record_arena->total_bytes;
+    EXPECT_EQ(kelp::store_facet(a, b, c, 3, o), 0);
+    KeLP_add_facet(a, b, c, 3, o);
+    EXPECT_EQ(o->record_arena->total_bytes, record_bytes);
+    const double lo[3] = {-1, 0, 0}, hi[3] = {1, 2, 5};
+    expect_box(o, lo, hi);
+    KeLP_free(o);
+}
+
+}  // namespace
