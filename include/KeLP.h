@@ -156,14 +156,16 @@ KELP_API int KeLP_number_of_blocs(Octree *octree);
  * twelve doubles: normal[3], offset, edge_u[3], edge_u const, edge_v[3],
  * edge_v const. Read only. */
 KELP_API int KeLP_get_bloc(int bloc, void ***slots, Octree *octree);
-/* Hands one triangle to the facet input: it widens the bounding box and
- * takes part in no ray query. */
+/* Hands one triangle to the facet input: it widens the bounding box over
+ * its finite coordinates and takes part in no ray query. Works locked or
+ * unlocked; a null point or handle does nothing. */
 KELP_API void KeLP_add_facet(double p0[3], double p1[3], double p2[3],
                              int tag, Octree *octree);
 /* Triangulates a planar polygon by ear clipping into facets (as
- * KeLP_add_facet). Returns 0 for count < 3, a null `vertices` or a null
- * entry in it (nothing happens); 1 for count 3 or when no ear can be cut;
- * 2 when the polygon was cut completely. */
+ * KeLP_add_facet). Returns 0 for count < 3 or > 4194304, a null `vertices`,
+ * a null entry in it, a null handle or no memory (nothing happens); 1 for
+ * count 3 or when no ear can be cut (facets cut before that stay); 2 when
+ * the polygon was cut completely. Time grows with count squared. */
 KELP_API int KeLP_add_polygon(int count, double **vertices, int tag,
                               Octree *octree);
 
