@@ -1,0 +1,28 @@
+// The closing report of a run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "kelp_tracer.h"
+
+namespace render {
+
+struct RunFigures {
+    std::string scene;
+    int triangles = 0;
+    int width = 0, height = 0;
+    int threads = 0;
+    double lock_seconds = 0;
+    double render_seconds = 0;
+    RayCounts rays;
+    int64_t octree_bytes = 0;
+    std::string picture;  // absolute path
+};
+
+// Largest resident set of the process so far, in bytes.
+int64_t peak_memory_bytes();
+
+void print_summary(const RunFigures &f);
+
+}  // namespace render
