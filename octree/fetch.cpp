@@ -1,0 +1,98 @@
+// The root's split at lock and the on-demand builds the walk calls.
+#include <cmath>
+
+#include "octree/cells.h"
+#include "octree/memblock.h"
+#include "octree/subdivide.h"
+
+namespace kelp {
+namespace {
+
+bool is_pending(const void *entry) { return *static_cast<const int32_t *>(entry) < 0; }
+
+void **new_subcell_table(Arena *arena, int entries) {
+    auto **table = static_cast<void **>(arena_alloc(int64_t(entries) * sizeof(void *), arena));
+    for (int i = 0; i < kSubcells; ++i) table[i] = not_built();
+    return table;
+}
+
+}  // namespace
+
+void split_root(Octree *octree) {
+    OctreeNode *root = octree->root;
+    octree->min_half = root->geo.half / (std::pow(2.0, octree->max_depth) * 0.9);
+    Arena *arena = octree->memblocks[0]->arena;
+    subdivide_node(root, octree, arena, false);
+
+    const int cx = octree->cells[0], cy = octree->cells[1], cz = octree->cells[2];
+    auto ****table = static_cast<void ****>(arena_alloc(int64_t(cx) * sizeof(void ***), arena));
+    for (int x = 0; x < cx; ++x) {
+        table[x] = static_cast<void ***>(arena_alloc(int64_t(cy) * sizeof(void **), arena));
+        for (int y = 0; y < cy; ++y) {
+            auto **column = static_cast<void **>(arena_alloc(int64_t(cz) * sizeof(void *), arena));
+            for (int z = 0; z < cz; ++z) column[z] = not_built();
+            table[x][y] = column;
+        }
+    }
+    root->subcells = reinterpret_cast<void **>(table);
+}
+
+void expand_cell(OctreeNode *node, Octree *octree, Memblock *current, bool top_level) {
+    double half = node->geo.half;
+    if (octree->tangent != 0 && half < octree->cull_half) {
+        double d2 = 0;
+        for (int a = 0; a < 3; ++a) {
+            double d = node->geo.centre[a] - octree->centre[a];
+            d2 += d * d;
+        }
+        if (half * half < octree->tangent * d2) {
+            node->population = 0;
+            node->culled_end = kWordEnd;  // where a leaf's list begins
+            return;
+        }
+    }
+    subdivide_node(node, octree, current->arena, false);
+    void **table;
+    if (top_level && octree->memory_mode) {
+        table = new_subcell_table(current->arena, kSubcells + 1);
+        table[kSubcells] = node->population > kMemblockSurfaces ? create_memblock(node, octree) : current;
+    } else {
+        table = new_subcell_table(current->arena, kSubcells);
+    }
+    node->subcells = table;
+}
+
+void *fetch_top_cell(Octree *octree, int x, int y, int z) {
+    Memblock *mb0 = octree->memblocks[0];
+    OctreeNode *node = octree->root;
+    for (int m = 1 << (octree->depth - 1); m >= 1 && node; m >>= 1) {
+        if (is_pending(node)) subdivide_node(node, octree, mb0->arena, false);
+        int c = ((x & m) ? 1 : 0) + ((y & m) ? 2 : 0) + ((z & m) ? 4 : 0);
+        node = node->children[c];
+    }
+    if (node && is_pending(node)) expand_cell(node, octree, mb0, true);
+    top_cell_table(octree)[x][y][z] = node;
+    return node;
+}
+
+void *fetch_subcell(OctreeNode *node, Octree *octree, int i, Memblock *current) {
+    if (is_pending(node)) {
+        // Not reached from a walk, which only descends into expanded nodes.
+        // A node split here has no table yet: its `list` shares the storage,
+        // and the entry written below must not land inside that list.
+        subdivide_node(node, octree, current->arena, false);
+        node->subcells = new_subcell_table(current->arena, kSubcells);
+    }
+    OctreeNode *child = node->children[((i / 2) % 2) + 2 * ((i / 8) % 2) + 4 * ((i / 32) % 2)];
+    void *result = nullptr;
+    if (child) {
+        if (is_pending(child)) subdivide_node(child, octree, current->arena, true);
+        OctreeNode *g = child->children[(i % 2) + 2 * ((i / 4) % 2) + 4 * ((i / 16) % 2)];
+        if (g && is_pending(g)) expand_cell(g, octree, current, false);
+        result = g;
+    }
+    node->subcells[i] = result;
+    return result;
+}
+
+}  // namespace kelp

@@ -1,0 +1,153 @@
+#include "octree/subdivide.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "octree/classify.h"
+#include "scene/surface_table.h"
+
+namespace kelp {
+namespace {
+
+// One child's list under construction, with its open run.
+struct Segment {
+    std::vector<uint16_t> words = std::vector<uint16_t>(kSplitSegmentWords);
+    size_t pos = 0;
+    int count = 0;      // surfaces listed
+    int run_start = 0;  // first offset of the open run
+    int run_length = 0; // 0: no open run
+
+    // Room for `more` words. A child of a node with very many surfaces in an
+    // order that breaks runs can need more than the default segment: it
+    // grows, and shrinks back once the split is copied out.
+    void make_room(size_t more) {
+        if (pos + more > words.size()) words.resize(2 * words.size() + more);
+    }
+    void put(uint16_t w) { words[pos++] = w; }
+    bool ends_with_bloc() const { return pos > 0 && (words[pos - 1] & 0xC000) == kWordBloc; }
+
+    void close_run() {
+        if (run_length == 0) return;
+        make_room(2);
+        if (run_length == 1) {
+            put(static_cast<uint16_t>(kWordSingle + run_start));
+        } else {
+            put(static_cast<uint16_t>(run_length));
+            put(static_cast<uint16_t>(kWordRun + run_start));
+        }
+        run_length = 0;
+    }
+};
+
+// The work area in which a split assembles its children's lists: one per
+// thread, so that octrees on different threads can be split at once; a
+// subdivision is never re-entered on one thread (vertex_fn must not call
+// back into the library).
+struct SplitArea {
+    Segment seg[8];
+};
+
+SplitArea &split_area() {
+    thread_local SplitArea area;
+    return area;
+}
+
+}  // namespace
+
+size_t split_area_capacity() {
+    size_t smallest = SIZE_MAX;
+    for (const Segment &s : split_area().seg) smallest = std::min(smallest, s.words.size());
+    return smallest;
+}
+
+void subdivide_node(OctreeNode *node, Octree *octree, Arena *arena, bool allow_leaves) {
+    node->population = -node->population;
+
+    double centre[3] = {node->geo.centre[0], node->geo.centre[1], node->geo.centre[2]};
+    double half = node->geo.half;
+    double h = half * 0.5;
+
+    Segment *seg = split_area().seg;
+    for (int c = 0; c < 8; ++c) {
+        seg[c].pos = 0;
+        seg[c].count = 0;
+        seg[c].run_length = 0;
+    }
+
+    int base = 0, run_length = 0;
+    for (const uint16_t *w = node->list;; ++w) {
+        uint16_t word = *w;
+        if (word == kWordEnd) break;
+        uint16_t v = word & 0x3FFF;
+        switch (word & 0xC000) {
+        case kWordBloc:
+            for (int c = 0; c < 8; ++c) {
+                // The previous bloc gave this child nothing.
+                if (seg[c].ends_with_bloc()) --seg[c].pos;
+                seg[c].make_room(1);
+                seg[c].put(word);
+            }
+            base = v << kBlocShift;
+            break;
+        case 0:  // length word
+            run_length = v;
+            break;
+        case kWordSingle:
+        case kWordRun: {
+            if ((word & 0xC000) == kWordSingle) run_length = 1;
+            for (int t = v; t < v + run_length; ++t) {
+                int mask = classify_surface(base + t, centre, half, octree);
+                for (int c = 0; c < 8; ++c) {
+                    Segment &s = seg[c];
+                    if (mask & (1 << c)) {
+                        if (s.run_length == 0) s.run_start = t;
+                        ++s.run_length;
+                        ++s.count;
+                    } else {
+                        s.close_run();
+                    }
+                }
+            }
+            for (int c = 0; c < 8; ++c) seg[c].close_run();
+            break;
+        }
+        }
+    }
+
+    for (int c = 0; c < 8; ++c) {
+        Segment &s = seg[c];
+        if (s.ends_with_bloc()) --s.pos;
+        s.make_room(1);
+        s.put(kWordEnd);
+        size_t w = s.pos;
+        OctreeNode *child = nullptr;
+        if (w == 1) {
+            // no surface reaches this child
+        } else if (allow_leaves && (s.count < octree->surface_threshold || h < octree->min_half)) {
+            auto *leaf = static_cast<int32_t *>(arena_alloc(int64_t(2 * w + 4), arena));
+            leaf[0] = 0;
+            std::memcpy(leaf + 1, s.words.data(), 2 * w);
+            child = reinterpret_cast<OctreeNode *>(leaf);
+        } else {
+            child = static_cast<OctreeNode *>(arena_alloc(sizeof(OctreeNode), arena));
+            auto *list = static_cast<uint16_t *>(arena_alloc(int64_t(2 * w), arena));
+            std::memcpy(list, s.words.data(), 2 * w);
+            child->population = -s.count;
+            child->culled_end = kWordEnd;
+            child->unused = 0;
+            for (int a = 0; a < 3; ++a)
+                child->geo.centre[a] = centre[a] + ((c >> a) & 1 ? h : -h);
+            child->geo.half = h;
+            child->list = list;
+        }
+        node->children[c] = child;
+        if (s.words.size() > kSplitSegmentWords) {
+            s.words.resize(kSplitSegmentWords);
+            s.words.shrink_to_fit();
+        }
+    }
+}
+
+}  // namespace kelp
