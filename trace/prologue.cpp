@@ -1,11 +1,9 @@
 #include "trace/prologue.h"
 
+#include "octree/compress.h"
 #include "octree/node.h"
 
 namespace kelp {
-
-void compress_octree(Octree *octree);
-void clear_surface_records(Octree *octree);
 
 namespace {
 

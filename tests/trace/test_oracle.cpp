@@ -1,0 +1,229 @@
+// The walk against a brute-force loop over every triangle, on random scenes
+// and random rays: nearest hit, shadow and multi-hit.
+#include <cstdio>
+#include <sstream>
+#include <string>
+
+#include "trace_fixture.h"
+
+using namespace kelp_test;
+
+namespace {
+
+enum class Kind { Soup, Terrain, Flat };
+
+struct Config {
+    const char *name;
+    Kind kind;
+    double box[3];
+    int threshold;
+    int max_depth;
+    unsigned seed;
+};
+
+const Config kConfigs[] = {
+    {"soup_cube_auto", Kind::Soup, {10, 10, 10}, 0, 0, 11},
+    {"soup_cube_t5", Kind::Soup, {10, 10, 10}, 5, 0, 12},
+    {"soup_long_t20_d20", Kind::Soup, {40, 5, 3}, 20, 20, 13},
+    {"soup_cube_t5_d6", Kind::Soup, {10, 10, 10}, 5, 6, 14},
+    {"terrain_t8", Kind::Terrain, {10, 10, 2}, 8, 0, 15},
+    {"terrain_auto_d28", Kind::Terrain, {10, 10, 2}, 0, 28, 16},
+    {"flat_t6", Kind::Flat, {10, 10, 0}, 6, 0, 17},
+};
+
+Scene build_scene(const Config &c, std::mt19937_64 &rng) {
+    switch (c.kind) {
+    case Kind::Soup: return random_soup(rng, 3000, c.box, 0.3);
+    case Kind::Terrain: return terrain(rng, 36, c.box[0], c.box[2]);
+    case Kind::Flat: {
+        Scene s = terrain(rng, 30, c.box[0], 0.0);
+        return s;
+    }
+    }
+    return {};
+}
+
+// A ray from inside the scene's box, or from outside towards it.
+void random_ray(std::mt19937_64 &rng, const Config &c, bool inside, double o[3], double d[3]) {
+    double lo[3], hi[3];
+    for (int a = 0; a < 3; ++a) {
+        lo[a] = -0.05 * c.box[0];
+        hi[a] = c.box[a] + 0.05 * c.box[0];
+    }
+    if (inside) {
+        for (int a = 0; a < 3; ++a) o[a] = uniform(rng, lo[a], hi[a]);
+        std::normal_distribution<double> g;
+        for (int a = 0; a < 3; ++a) d[a] = g(rng);
+    } else {
+        std::normal_distribution<double> g;
+        double far = 2.0 * (c.box[0] + c.box[1] + c.box[2]);
+        double n = 0;
+        for (int a = 0; a < 3; ++a) {
+            o[a] = g(rng);
+            n += o[a] * o[a];
+        }
+        n = std::sqrt(n);
+        for (int a = 0; a < 3; ++a) o[a] = c.box[a] * 0.5 + o[a] / n * far;
+        double target[3];
+        for (int a = 0; a < 3; ++a) target[a] = uniform(rng, lo[a], hi[a]);
+        for (int a = 0; a < 3; ++a) d[a] = target[a] - o[a];
+        if (rng() % 10 == 0)  // some miss the grid
+            for (int a = 0; a < 3; ++a) d[a] = g(rng);
+    }
+}
+
+void PrintTo(const Config &c, std::ostream *os) { *os << c.name; }
+
+std::string describe(unsigned seed, int i, const double o[3], const double d[3]) {
+    std::ostringstream s;
+    s.precision(17);
+    s << "seed " << seed << " ray " << i << " origin (" << o[0] << ", " << o[1] << ", " << o[2]
+      << ") direction (" << d[0] << ", " << d[1] << ", " << d[2] << ")";
+    return s.str();
+}
+
+class OracleTest : public ::testing::TestWithParam<Config> {
+  protected:
+    QuietStreams quiet;
+};
+
+// Disagreements allowed, each decided without any scale of the scene built
+// in: a graze of an edge, an equal-distance tie, coplanar surfaces, the
+// slack a leaf allows past its far wall or past max_distance, a direction
+// component too small to move along.
+struct Tolerance {
+    const Reference &ref;
+    double slack;  // the most a leaf's window reaches past its wall
+    const double *o, *d;
+    bool graze(int s, double t) const { return std::fabs(ref.min_weight(s, o, d, t)) <= 1e-5; }
+    bool tiny_direction() const {
+        return std::fabs(d[0]) <= 1e-6 || std::fabs(d[1]) <= 1e-6 || std::fabs(d[2]) <= 1e-6;
+    }
+};
+
+TEST_P(OracleTest, NearestHitShadowAndMultiHitAgreeWithBruteForce) {
+    const Config &c = GetParam();
+    std::mt19937_64 rng(c.seed);
+    Scene scene = build_scene(c, rng);
+    Reference ref(scene);
+    OctreeOptions opt;
+    opt.threshold = c.threshold;
+    opt.max_depth = c.max_depth;
+    opt.seed = c.seed;
+    Octree *octree = make_octree(scene, opt);
+    ASSERT_EQ(octree->locked, 1);
+    const double slack = 2e-6 * octree->cell_size;
+    const double extent = std::max({octree->grid_extent[0], octree->grid_extent[1], octree->grid_extent[2]});
+
+    const int rays = 1500;
+    int nearest_disagree = 0, shadow_disagree = 0, multi_disagree = 0;
+    for (int i = 0; i < rays; ++i) {
+        double o[3], d[3];
+        random_ray(rng, c, i % 2 == 0, o, d);
+        double max_distance = (i % 3 == 0) ? uniform(rng, 0.0, extent) : 1e20;
+        Ray ray = make_ray(octree, o, d, max_distance);
+        const double *dir = ray.direction;
+        const std::string where = describe(c.seed, i, o, dir);
+        Tolerance tol{ref, slack, o, dir};
+
+        // Nearest hit.
+        Ray result{};
+        int hit = KeLP_ray_trace(&ray, &result);
+        const double eps = ray.min_distance;
+        auto bf = ref.all_hits(o, dir, eps, max_distance, -1);
+        bool agree = hit ? (!bf.empty() && result.hit_surface == bf.front().surface &&
+                            result.hit_distance == bf.front().t)
+                         : bf.empty();
+        if (!agree) {
+            ++nearest_disagree;
+            bool explained = tol.tiny_direction();
+            if (hit && !bf.empty()) {
+                double tw = result.hit_distance, tb = bf.front().t;
+                explained = explained || std::fabs(tw - tb) <= 1e-9 * extent ||
+                            ref.coplanar(result.hit_surface, bf.front().surface) ||
+                            (tw > tb && tw - tb <= slack) || tol.graze(bf.front().surface, tb) ||
+                            tol.graze(result.hit_surface, tw);
+            } else if (hit) {
+                double tw = result.hit_distance;
+                explained = explained || (tw > max_distance && tw <= max_distance + slack) ||
+                            tol.graze(result.hit_surface, tw);
+            } else {
+                explained = explained || tol.graze(bf.front().surface, bf.front().t);
+            }
+            EXPECT_TRUE(explained) << "nearest hit: " << where << " walk " << hit << " surface "
+                                   << result.hit_surface << " t " << result.hit_distance << "; brute force "
+                                   << (bf.empty() ? -1 : bf.front().surface) << " t "
+                                   << (bf.empty() ? 0.0 : bf.front().t);
+        } else if (hit) {
+            for (int a = 0; a < 3; ++a)
+                EXPECT_EQ(result.origin[a], o[a] + result.hit_distance * dir[a]) << where;
+        }
+
+        // Shadow, to a random distance along the same ray.
+        double distance = uniform(rng, 0.0, extent);
+        Ray shadow = make_ray(octree, o, d);
+        int blocked = KeLP_shadow_trace(&shadow, distance);
+        auto bf_shadow = ref.all_hits(o, dir, eps, distance, -1);
+        if (blocked != (bf_shadow.empty() ? 0 : 1)) {
+            ++shadow_disagree;
+            bool explained = tol.tiny_direction();
+            if (blocked) {
+                for (const auto &h : ref.all_hits(o, dir, eps, distance + slack, -1))
+                    explained = explained || h.t > distance || tol.graze(h.surface, h.t);
+            } else {
+                bool all_graze = true;
+                for (const auto &h : bf_shadow) all_graze = all_graze && tol.graze(h.surface, h.t);
+                explained = explained || all_graze;
+            }
+            EXPECT_TRUE(explained) << "shadow: " << where << " distance " << distance << " walk " << blocked;
+        }
+        EXPECT_EQ(shadow.hits, blocked);
+
+        // Multi-hit with a classify that lets everything pass: every crossing once, in order.
+        Ray multi = make_ray(octree, o, d, max_distance);
+        std::vector<Ray> slots(64);
+        int count = KeLP_multiray_trace(&multi, slots.data(), 64, [](Ray *) { return 1; });
+        EXPECT_EQ(multi.hits, count);
+        auto bf_all = ref.all_hits(o, dir, eps, max_distance, -1);
+        if (bf_all.size() < 64) {
+            std::vector<int> walked, wanted;
+            for (int k = 0; k < count; ++k) {
+                walked.push_back(slots[k].hit_surface);
+                if (k > 0) EXPECT_GE(slots[k].hit_distance, slots[k - 1].hit_distance - slack) << where;
+                EXPECT_EQ(slots[k].hits, 0);
+            }
+            for (const auto &h : bf_all) wanted.push_back(h.surface);
+            std::vector<int> a = walked, b = wanted;
+            std::sort(a.begin(), a.end());
+            std::sort(b.begin(), b.end());
+            if (a != b) {
+                ++multi_disagree;
+                // Every surface found by one side only must be a graze or lie in the slack.
+                std::vector<int> only;
+                std::set_symmetric_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(only));
+                bool explained = tol.tiny_direction();
+                if (!explained) {
+                    explained = true;
+                    for (int s : only) {
+                        double t;
+                        bool near_end = ref.meets(s, o, dir, max_distance, max_distance + slack, t);
+                        bool grazes = ref.meets(s, o, dir, eps, max_distance + slack, t) && tol.graze(s, t);
+                        explained = explained && (near_end || grazes);
+                    }
+                }
+                EXPECT_TRUE(explained) << "multi-hit: " << where << " walk found " << a.size()
+                                       << " surfaces, brute force " << b.size();
+            }
+        }
+    }
+    // At least 99.9% of rays agree exactly.
+    EXPECT_LE(nearest_disagree, rays / 1000) << "nearest-hit disagreements";
+    EXPECT_LE(shadow_disagree, rays / 1000) << "shadow disagreements";
+    EXPECT_LE(multi_disagree, rays / 1000) << "multi-hit disagreements";
+    KeLP_free(octree);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, OracleTest, ::testing::ValuesIn(kConfigs),
+                         [](const ::testing::TestParamInfo<Config> &info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,566 @@
+// The trace calls on small scenes whose answers are known exactly.
+#include <cstring>
+#include <string>
+
+#include "octree/node.h"
+#include "scene/surface_record.h"
+#include "trace_fixture.h"
+
+using namespace kelp_test;
+
+namespace {
+
+const double kUp[3] = {0, 0, 1}, kDown[3] = {0, 0, -1};
+
+// Unit right triangles (0,0,z), (1,0,z), (0,1,z), one per height given.
+Scene stacked(std::initializer_list<double> heights) {
+    Scene s;
+    for (double z : heights) {
+        double a[3] = {0, 0, z}, b[3] = {1, 0, z}, c[3] = {0, 1, z};
+        s.add(a, b, c);
+    }
+    return s;
+}
+
+class Queries : public ::testing::Test {
+  protected:
+    QuietStreams quiet;
+};
+
+TEST_F(Queries, ResultRecordAfterAHitAndAfterAMiss) {
+    Scene scene = stacked({0, 1, 2});
+    Octree *o = make_octree(scene, {.threshold = 100});
+    double origin[3] = {0.2, 0.2, -1};
+    Ray ray = make_ray(o, origin, kUp);
+    Ray result{};
+    result.cell_state = 7;
+    ASSERT_EQ(KeLP_ray_trace(&ray, &result), 1);
+    EXPECT_EQ(ray.hits, 1);
+    EXPECT_EQ(result.hit_surface, 0);
+    EXPECT_EQ(result.ignored_surface, 0);
+    EXPECT_DOUBLE_EQ(result.hit_distance, 1.0);
+    EXPECT_DOUBLE_EQ(result.origin[0], 0.2);
+    EXPECT_DOUBLE_EQ(result.origin[1], 0.2);
+    EXPECT_DOUBLE_EQ(result.origin[2], 0.0);
+    EXPECT_NEAR(result.hit_barycentric[0], 0.6, 1e-12);
+    EXPECT_NEAR(result.hit_barycentric[1], 0.2, 1e-12);
+    EXPECT_NEAR(result.hit_barycentric[2], 0.2, 1e-12);
+    EXPECT_EQ(result.hit_normal[2], 1.0);
+    EXPECT_EQ(result.min_distance, 1e-10);
+    EXPECT_EQ(result.max_distance, 1e20);
+    EXPECT_EQ(result.cell_state, -1);
+    EXPECT_EQ(result.octree, o);
+    EXPECT_EQ(ray.min_distance, o->epsilon);
+
+    // Traced onward from the hit, the result does not find its own surface.
+    KeLP_set_ray_direction(&result, 0, 0, 1);
+    Ray next{};
+    ASSERT_EQ(KeLP_ray_trace(&result, &next), 1);
+    EXPECT_EQ(next.hit_surface, 1);
+    EXPECT_DOUBLE_EQ(next.hit_distance, 1.0);
+
+    // A miss resets the record but leaves its origin alone.
+    double beside[3] = {0.9, 0.9, -1};
+    Ray miss = make_ray(o, beside, kUp);
+    Ray after = next;
+    after.origin[0] = 42;
+    EXPECT_EQ(KeLP_ray_trace(&miss, &after), 0);
+    EXPECT_EQ(miss.hits, 0);
+    EXPECT_EQ(after.hit_surface, 0);
+    EXPECT_EQ(after.ignored_surface, 0);
+    EXPECT_EQ(after.origin[0], 42);
+    EXPECT_EQ(after.cell_state, -1);
+    EXPECT_EQ(after.max_distance, 1e20);
+    KeLP_free(o);
+}
+
+TEST_F(Queries, IgnoredSurfaceAndRayStartingOnASurface) {
+    Scene scene = stacked({0, 1, 2});
+    Octree *o = make_octree(scene, {.threshold = 100});
+    Ray result{};
+    double below[3] = {0.2, 0.2, -1};
+    Ray ray = make_ray(o, below, kUp, 1e20, 0);
+    ASSERT_EQ(KeLP_ray_trace(&ray, &result), 1);
+    EXPECT_EQ(result.hit_surface, 1);
+
+    // On surface 0, inside the grid: its distance 0 lies below min_distance.
+    double on[3] = {0.2, 0.2, 0};
+    Ray start = make_ray(o, on, kUp);
+    ASSERT_EQ(KeLP_ray_trace(&start, &result), 1);
+    EXPECT_EQ(result.hit_surface, 1);
+    KeLP_free(o);
+}
+
+TEST_F(Queries, MaxDistanceStopsAtTheFirstLeafBeyondIt) {
+    Scene scene = stacked({0, 1, 2});
+    Octree *o = make_octree(scene, {.threshold = 100});
+    double below[3] = {0.2, 0.2, -1};
+    struct Case {
+        double max_distance;
+        int hit;
+    } cases[] = {{0.5, 0}, {0.999, 0}, {1.0, 1}, {5, 1}};
+    for (const Case &c : cases) {
+        Ray ray = make_ray(o, below, kUp, c.max_distance);
+        Ray result{};
+        EXPECT_EQ(KeLP_ray_trace(&ray, &result), c.hit) << c.max_distance;
+        Ray shadow = make_ray(o, below, kUp);
+        EXPECT_EQ(KeLP_shadow_trace(&shadow, c.max_distance), c.hit) << c.max_distance;
+    }
+    KeLP_free(o);
+}
+
+struct FilterLog {
+    static int calls[8];
+    static int reject;
+    static int filter(int s, void *) {
+        ++calls[s];
+        return s != reject;
+    }
+};
+int FilterLog::calls[8];
+int FilterLog::reject = -1;
+
+// Three planes close together in one leaf: list order 0, 1, 2; seen from
+// above, 2 is nearest and 0 farthest.
+Scene close_planes() { return stacked({0.20, 0.22, 0.25}); }
+
+TEST_F(Queries, SurfaceFilterIsAskedEveryTimeAndNullResultStopsAtTheFirstAccepted) {
+    Scene scene = close_planes();
+    std::memset(FilterLog::calls, 0, sizeof FilterLog::calls);
+    FilterLog::reject = -1;
+    Octree *o = make_octree(scene, {.threshold = 100, .filter = &FilterLog::filter});
+    double above[3] = {0.1, 0.1, 1};
+    Ray ray = make_ray(o, above, kDown);
+    Ray result{};
+    ASSERT_EQ(KeLP_ray_trace(&ray, &result), 1);
+    EXPECT_EQ(result.hit_surface, 2);
+    EXPECT_EQ(FilterLog::calls[0], 1);
+    EXPECT_EQ(FilterLog::calls[1], 1);
+    EXPECT_EQ(FilterLog::calls[2], 1);
+
+    // Without a result record, the first accepted surface in list order
+    // answers: surface 0, and 1 and 2 are never looked at.
+    std::memset(FilterLog::calls, 0, sizeof FilterLog::calls);
+    Ray quick = make_ray(o, above, kDown);
+    EXPECT_EQ(KeLP_ray_trace(&quick, nullptr), 1);
+    EXPECT_EQ(quick.hits, 1);
+    EXPECT_EQ(FilterLog::calls[0], 1);
+    EXPECT_EQ(FilterLog::calls[1], 0);
+    EXPECT_EQ(FilterLog::calls[2], 0);
+
+    // A rejected surface is seen through.
+    FilterLog::reject = 2;
+    Ray filtered = make_ray(o, above, kDown);
+    ASSERT_EQ(KeLP_ray_trace(&filtered, &result), 1);
+    EXPECT_EQ(result.hit_surface, 1);
+    FilterLog::reject = -1;
+    KeLP_free(o);
+}
+
+TEST_F(Queries, EqualDistancesGoToTheLaterSurface) {
+    Scene scene = stacked({0.5, 0.5});
+    Octree *o = make_octree(scene, {.threshold = 100});
+    double above[3] = {0.1, 0.1, 1};
+    Ray ray = make_ray(o, above, kDown);
+    Ray result{};
+    ASSERT_EQ(KeLP_ray_trace(&ray, &result), 1);
+    EXPECT_EQ(result.hit_surface, 1);
+    KeLP_free(o);
+}
+
+TEST_F(Queries, EdgeToleranceParallelRaysAndBackFaces) {
+    Scene scene = stacked({0, 1});
+    Octree *o = make_octree(scene, {.threshold = 100});
+    struct Case {
+        const char *what;
+        double origin[3], direction[3];
+        int hit;
+    } cases[] = {
+        {"weight -5e-7 accepted", {-5e-7, 0.3, 0.5}, {0, 0, -1}, 1},
+        {"weight -1e-5 rejected", {-1e-5, 0.3, 0.5}, {0, 0, -1}, 0},
+        {"in the plane: denominator 0", {-0.5, 0.2, 0}, {1, 0, 0}, 0},
+        {"from behind", {0.2, 0.2, 0.5}, {0, 0, -1}, 1},
+        {"from the front", {0.2, 0.2, 0.5}, {0, 0, 1}, 1},
+        {"outside, pointing away", {0.2, 0.2, 5}, {0, 0, 1}, 0},
+        {"outside, passing beside", {5, 0.2, 0.5}, {0, 0, 1}, 0},
+        {"outside, entering", {0.2, 0.2, 5}, {0, 0, -1}, 1},
+    };
+    for (const Case &c : cases) {
+        Ray ray = make_ray(o, c.origin, c.direction);
+        Ray result{};
+        EXPECT_EQ(KeLP_ray_trace(&ray, &result), c.hit) << c.what;
+    }
+    KeLP_free(o);
+}
+
+TEST_F(Queries, RaysThatCannotReachTheGridBuildNothing) {
+    Scene scene = stacked({0, 1});
+    Octree *o = make_octree(scene, {.threshold = 100});
+    double away[3] = {0.2, 0.2, 5};
+    Ray ray = make_ray(o, away, kUp);
+    EXPECT_EQ(KeLP_ray_trace(&ray, nullptr), 0);
+    EXPECT_EQ(ray.cell_state, 0);
+    void ****top = kelp::top_cell_table(o);
+    for (int x = 0; x < o->cells[0]; ++x)
+        for (int y = 0; y < o->cells[1]; ++y)
+            for (int z = 0; z < o->cells[2]; ++z) EXPECT_TRUE(kelp::is_not_built(top[x][y][z]));
+    KeLP_free(o);
+}
+
+TEST_F(Queries, OriginCacheIsReusedUntilReset) {
+    Scene scene = stacked({0, 1});
+    Octree *o = make_octree(scene, {.threshold = 100});
+    double inside[3] = {0.2, 0.2, 0.5};
+    Ray ray = make_ray(o, inside, kUp);
+    ASSERT_EQ(KeLP_ray_trace(&ray, nullptr), 1);
+    EXPECT_EQ(ray.cell_state, 1);
+    // The same ray again answers the same from its cache.
+    EXPECT_EQ(KeLP_ray_trace(&ray, nullptr), 1);
+    // A cache that says "past the grid's top" is believed.
+    ray.cell_state = 0;
+    ray.cell[2] = o->cells[2] + 3;
+    EXPECT_EQ(KeLP_ray_trace(&ray, nullptr), 0);
+    // Reset, the origin is located again.
+    ray.cell_state = -1;
+    EXPECT_EQ(KeLP_ray_trace(&ray, nullptr), 1);
+    KeLP_free(o);
+}
+
+TEST_F(Queries, UnlockedOctreeCountsNothing) {
+    Scene scene = stacked({0, 1});
+    Octree *o = make_octree(scene, {.threshold = 100});
+    double below[3] = {0.2, 0.2, -1};
+    Ray ray = make_ray(o, below, kUp);
+    ray.hits = 5;
+    KeLP_unlock_octree(o);
+    uint32_t counter = o->ray_counter;
+    EXPECT_EQ(KeLP_ray_trace(&ray, nullptr), 0);
+    EXPECT_EQ(KeLP_shadow_trace(&ray, 10), 0);
+    Ray slots[2];
+    EXPECT_EQ(KeLP_multiray_trace(&ray, slots, 2, [](Ray *) { return 1; }), 0);
+    double a[3] = {0, 0, 0}, b[3] = {1, 1, 1};
+    EXPECT_EQ(KeLP_visibility(a, 0, b, 0, o), 0);
+    EXPECT_EQ(o->ray_counter, counter);
+    EXPECT_EQ(ray.hits, 5);
+    EXPECT_EQ(ray.min_distance, o->epsilon);
+    KeLP_free(o);
+}
+
+TEST_F(Queries, MemoryCheckRunsOnEveryThousandthRay) {
+    Scene scene;
+    std::mt19937_64 rng(5);
+    double box[3] = {10, 10, 10};
+    scene = random_soup(rng, 60000, box, 0.05);
+    Octree *o = make_octree(scene, {.threshold = 20, .size_limit = 5000001});
+    ASSERT_EQ(o->size_limit, 5000001);
+    // Records for every surface: the record arena passes 5 MB.
+    for (int s = 0; s < 60000; ++s) kelp::get_surface_record(s, o);
+    ASSERT_GT(o->record_arena->total_bytes, 5000000);
+    o->ray_counter = 998;
+    double origin[3] = {-1, -1, -1};
+    Ray ray = make_ray(o, origin, kUp);
+    KeLP_shadow_trace(&ray, 1);
+    EXPECT_EQ(o->ray_counter, 999u);
+    EXPECT_GT(o->record_arena->total_bytes, 5000000);
+    KeLP_shadow_trace(&ray, 1);
+    EXPECT_EQ(o->ray_counter, 1000u);
+    EXPECT_EQ(o->record_arena->total_bytes, 16);
+    void **slots = nullptr;
+    ASSERT_GT(KeLP_get_bloc(0, &slots, o), 0);
+    EXPECT_EQ(slots[0], nullptr);
+    KeLP_free(o);
+}
+
+TEST_F(Queries, Visibility) {
+    Scene scene = stacked({0, 1});
+    Octree *o = make_octree(scene, {.threshold = 100});
+    double p[3] = {0.2, 0.2, 0.5};
+    const uint32_t counter = o->ray_counter;
+    EXPECT_EQ(KeLP_visibility(p, 0, p, 0, o), 0);
+    EXPECT_EQ(o->ray_counter, counter);
+
+    struct Case {
+        const char *what;
+        double from[3], to[3];
+        int hidden;
+    } cases[] = {
+        {"surface 0 between the points counts", {0.2, 0.2, -0.5}, {0.2, 0.2, 0.5}, 1},
+        {"surface 1 between the points", {0.2, 0.2, 0.5}, {0.2, 0.2, 1.5}, 1},
+        {"a surface through `to` counts", {0.2, 0.2, 0.5}, {0.2, 0.2, 1.0}, 1},
+        {"a surface through `from` does not", {0.2, 0.2, 1.0}, {0.2, 0.2, 0.5}, 0},
+        {"nothing between", {0.2, 0.2, 0.2}, {0.2, 0.2, 0.8}, 0},
+        {"beside the triangles", {0.9, 0.9, -0.5}, {0.9, 0.9, 1.5}, 0},
+    };
+    for (Case &c : cases) EXPECT_EQ(KeLP_visibility(c.from, 0, c.to, 0, o), c.hidden) << c.what;
+    EXPECT_EQ(o->ray_counter, counter + 6);
+
+    // A shadow trace leaves the hit fields alone.
+    double below[3] = {0.2, 0.2, -1};
+    Ray ray = make_ray(o, below, kUp);
+    ray.hit_distance = 123;
+    ray.hit_surface = 77;
+    EXPECT_EQ(KeLP_shadow_trace(&ray, 10), 1);
+    EXPECT_EQ(ray.hits, 1);
+    EXPECT_EQ(ray.hit_distance, 123);
+    EXPECT_EQ(ray.hit_surface, 77);
+    EXPECT_EQ(KeLP_shadow_trace(&ray, 0.5), 0);
+    EXPECT_EQ(ray.hits, 0);
+    KeLP_free(o);
+}
+
+// Multi-hit on the three close planes, seen from above.
+struct Verdicts {
+    static int by_surface[3];
+    static int calls;
+    static int classify(Ray *hit) {
+        ++calls;
+        return by_surface[hit->hit_surface];
+    }
+};
+int Verdicts::by_surface[3];
+int Verdicts::calls;
+
+TEST_F(Queries, MultiHitVerdictsAndInsertionOrder) {
+    Scene scene = close_planes();
+    Octree *o = make_octree(scene, {.threshold = 100});
+    double above[3] = {0.1, 0.1, 1};
+    struct Case {
+        const char *what;
+        int verdicts[3];
+        int n;
+        int result;
+        int surfaces[3];  // expected hit_surface of the first slots
+        int stops[3];     // expected hits of those slots
+    } cases[] = {
+        {"all stop", {0, 0, 0}, 3, 1, {2, 1, 0}, {1, 1, 1}},
+        {"all pass", {1, 1, 1}, 3, 3, {2, 1, 0}, {0, 0, 0}},
+        {"all ignored", {2, 2, 2}, 3, 0, {-1, -1, -1}, {0, 0, 0}},
+        {"one slot", {1, 1, 1}, 1, 1, {2, -9, -9}, {0, 0, 0}},
+        {"stop found before a nearer pass", {0, 2, 1}, 3, 2, {2, 0, -1}, {0, 1, 0}},
+        {"pass found before a nearer stop", {1, 2, 0}, 3, 1, {2, 0, -1}, {1, 0, 0}},
+    };
+    for (const Case &c : cases) {
+        std::memcpy(Verdicts::by_surface, c.verdicts, sizeof c.verdicts);
+        Ray ray = make_ray(o, above, kDown);
+        Ray slots[3];
+        for (Ray &s : slots) s.hit_surface = 99;
+        int count = KeLP_multiray_trace(&ray, slots, c.n, &Verdicts::classify);
+        EXPECT_EQ(count, c.result) << c.what;
+        EXPECT_EQ(ray.hits, c.result) << c.what;
+        for (int k = 0; k < c.n; ++k) {
+            EXPECT_EQ(slots[k].hit_surface, c.surfaces[k]) << c.what << " slot " << k;
+            if (slots[k].hit_surface < 0) continue;
+            EXPECT_EQ(slots[k].hits, c.stops[k]) << c.what << " slot " << k;
+            EXPECT_EQ(slots[k].ignored_surface, slots[k].hit_surface);
+            EXPECT_EQ(slots[k].octree, o);
+            EXPECT_EQ(slots[k].cell_state, -1);
+            EXPECT_NEAR(slots[k].origin[2], scene.triangles[slots[k].hit_surface].p[0][2], 1e-12);
+        }
+    }
+    KeLP_free(o);
+}
+
+TEST_F(Queries, MultiHitEqualDistancesPutTheLaterFirst) {
+    Scene scene = stacked({0.5, 0.5});
+    Octree *o = make_octree(scene, {.threshold = 100});
+    double above[3] = {0.1, 0.1, 1};
+    Ray ray = make_ray(o, above, kDown);
+    Ray slots[2];
+    ASSERT_EQ(KeLP_multiray_trace(&ray, slots, 2, [](Ray *) { return 1; }), 2);
+    EXPECT_EQ(slots[0].hit_surface, 1);
+    EXPECT_EQ(slots[1].hit_surface, 0);
+    KeLP_free(o);
+}
+
+// A plane a hair beyond the wall between two leaves lies in both leaves'
+// windows; the crossing must be reported, and offered to classify, once.
+TEST_F(Queries, MultiHitOnALeafWallCountsOnce) {
+    auto scene_with_wall_at = [](double x) {
+        Scene s;
+        double a[3] = {0, 0, 0}, b[3] = {1, 0, 0}, c[3] = {0, 1, 0};
+        double d[3] = {1, 1, 1}, e[3] = {0, 1, 1}, f[3] = {1, 0, 1};
+        double g[3] = {x, 0.3, 0.3}, h[3] = {x, 0.6, 0.3}, i[3] = {x, 0.3, 0.6};
+        s.add(a, b, c);
+        s.add(d, e, f);
+        s.add(g, h, i);
+        return s;
+    };
+    Scene probe = scene_with_wall_at(0.25);
+    Octree *first = make_octree(probe, {.threshold = 100, .seed = 3});
+    double wall = first->grid_origin[0] + 0.5 * first->cell_size + 1e-13 * first->cell_size;
+    KeLP_free(first);
+
+    Scene scene = scene_with_wall_at(wall);
+    Octree *o = make_octree(scene, {.threshold = 100, .seed = 3});
+    double origin[3] = {0.01, 0.4, 0.4}, dir[3] = {1, 0, 0};
+    static int calls;
+    calls = 0;
+    Ray ray = make_ray(o, origin, dir);
+    Ray slots[4];
+    int count = KeLP_multiray_trace(&ray, slots, 4, [](Ray *) { return ++calls, 1; });
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(slots[0].hit_surface, 2);
+    KeLP_free(o);
+}
+
+// A classify that traces again on the same octree: the nested traces run
+// the memory check's thousandth ray while the outer walk still holds its
+// leaf; the check waits for the outer walk to end, and still runs.
+struct Nested {
+    static Octree *octree;
+    static int classify(Ray *hit) {
+        double o[3] = {hit->origin[0], hit->origin[1], hit->origin[2] + 0.01};
+        Ray inner = make_ray(octree, o, kUp);
+        for (int i = 0; i < 700; ++i) KeLP_shadow_trace(&inner, 1.0);
+        return 1;
+    }
+};
+Octree *Nested::octree;
+
+TEST_F(Queries, NestedTraceDefersTheMemoryCheck) {
+    std::mt19937_64 rng(9);
+    double box[3] = {10, 10, 10};
+    Scene scene = random_soup(rng, 60000, box, 0.05);
+    Scene planes = stacked({-5.0, -4.9, -4.8});  // away from the soup
+    for (const Triangle &t : planes.triangles) scene.triangles.push_back(t);
+    Octree *o = make_octree(scene, {.threshold = 20, .size_limit = 5000001});
+    Nested::octree = o;
+    for (int s = 0; s < 60000; ++s) kelp::get_surface_record(s, o);
+    ASSERT_GT(o->record_arena->total_bytes, 5000000);
+    double below[3] = {0.2, 0.2, -5.5};
+    Ray ray = make_ray(o, below, kUp, 1.0);
+    Ray slots[8];
+    int count = KeLP_multiray_trace(&ray, slots, 8, &Nested::classify);
+    // Every plane still reported, with its own record: nothing the outer
+    // walk held was freed under it.
+    ASSERT_EQ(count, 3);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(slots[k].hit_surface, 60000 + k);
+        EXPECT_EQ(slots[k].hit_normal[2], 1.0);
+    }
+    EXPECT_GE(o->ray_counter, 2100u);
+    // The deferred check ran when the outer walk ended.
+    EXPECT_EQ(o->active_walks, 0);
+    EXPECT_EQ(o->memory_check_deferred, 0);
+    EXPECT_LT(o->record_arena->total_bytes, 5000000);
+    KeLP_free(o);
+}
+
+TEST_F(Queries, UntraceableRaysReturnZero) {
+    Scene scene = stacked({0, 1});
+    Octree *o = make_octree(scene, {.threshold = 100});
+    double inside[3] = {0.2, 0.2, 0.5};
+    struct Case {
+        const char *what;
+        double origin[3], direction[3];
+    } cases[] = {
+        {"direction too short", {0.2, 0.2, 0.5}, {1e-7, -1e-7, 5e-7}},
+        {"direction NaN", {0.2, 0.2, 0.5}, {NAN, NAN, NAN}},
+        {"origin NaN", {NAN, 0.2, 0.5}, {0, 0, 1}},
+        {"origin infinite", {0.2, INFINITY, 0.5}, {0, 0, 1}},
+    };
+    (void)inside;
+    for (const Case &c : cases) {
+        Ray ray{};
+        std::memcpy(ray.origin, c.origin, sizeof c.origin);
+        std::memcpy(ray.direction, c.direction, sizeof c.direction);  // written directly, unchecked
+        ray.octree = o;
+        ray.cell_state = -1;
+        ray.max_distance = 1e20;
+        ray.ignored_surface = -1;
+        ray.hits = 3;
+        Ray result{};
+        EXPECT_EQ(KeLP_ray_trace(&ray, &result), 0) << c.what;
+        EXPECT_EQ(ray.hits, 0) << c.what;
+        EXPECT_EQ(KeLP_shadow_trace(&ray, 10), 0) << c.what;
+        Ray slots[2];
+        EXPECT_EQ(KeLP_multiray_trace(&ray, slots, 2, [](Ray *) { return 1; }), 0) << c.what;
+    }
+    KeLP_free(o);
+}
+
+TEST_F(Queries, DistantOriginsStillEnterTheGrid) {
+    Scene scene = stacked({0, 1});
+    Octree *o = make_octree(scene, {.threshold = 100});
+    for (double far : {1e3, 1e9, 1e12, 1e15}) {
+        double origin[3] = {0.2, 0.2, -far};
+        Ray ray = make_ray(o, origin, kUp);
+        Ray result{};
+        ASSERT_EQ(KeLP_ray_trace(&ray, &result), 1) << far;
+        EXPECT_EQ(result.hit_surface, 0) << far;
+        EXPECT_NEAR(result.hit_distance, far, far * 1e-12) << far;
+        double above[3] = {0.2, 0.2, far};
+        Ray down = make_ray(o, above, kDown);
+        ASSERT_EQ(KeLP_ray_trace(&down, &result), 1) << far;
+        EXPECT_EQ(result.hit_surface, 1) << far;
+        // And pointing away from so far, nothing.
+        Ray away = make_ray(o, above, kUp);
+        EXPECT_EQ(KeLP_ray_trace(&away, &result), 0) << far;
+    }
+    KeLP_free(o);
+}
+
+// Rays along z through a cluster subdivided thirteen levels below its grid
+// cell: below the tenth level the x and y digits come from cell_fraction.
+TEST_F(Queries, DeepOctreeAxisParallelRays) {
+    std::mt19937_64 rng(21);
+    Scene scene = stacked({0, 1});
+    const double centre[3] = {0.3, 0.3, 0.5}, size = 1e-7, tri = 3e-9;
+    for (int i = 0; i < 3000; ++i) {
+        double p[3][3];
+        for (int v = 0; v < 3; ++v)
+            for (int a = 0; a < 3; ++a) p[v][a] = centre[a] + uniform(rng, -size, size) + (v ? uniform(rng, -tri, tri) : 0);
+        scene.add(p[0], p[1], p[2]);
+    }
+    Reference ref(scene);
+    Octree *o = make_octree(scene, {.threshold = 5, .max_depth = 28});
+    int hits = 0, mismatches = 0;
+    for (int i = 0; i < 400; ++i) {
+        double origin[3] = {centre[0] + uniform(rng, -size, size), centre[1] + uniform(rng, -size, size), 0.45};
+        Ray ray = make_ray(o, origin, kUp);
+        Ray result{};
+        int hit = KeLP_ray_trace(&ray, &result);
+        auto bf = ref.all_hits(origin, kUp, ray.min_distance, 1e20, -1);
+        ASSERT_FALSE(bf.empty());
+        hits += hit;
+        if (!hit || result.hit_surface != bf.front().surface) {
+            bool graze = std::fabs(ref.min_weight(bf.front().surface, origin, kUp, bf.front().t)) <= 1e-5;
+            if (!graze) ++mismatches;
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_GT(hits, 300);
+
+    // From origins inside the cluster, the walk descends thirteen levels by
+    // the origin's own digits. Leaves this deep are smaller than epsilon,
+    // which bounds only the first leaf's window: a hit nearer than epsilon
+    // in a later leaf is genuine. So the walk's hit must be a real one with
+    // no hit from epsilon on before it.
+    std::normal_distribution<double> g;
+    for (int i = 0; i < 400; ++i) {
+        double origin[3], dir[3];
+        for (int a = 0; a < 3; ++a) origin[a] = centre[a] + uniform(rng, -size, size);
+        for (double &d : dir) d = g(rng);
+        Ray ray = make_ray(o, origin, dir);
+        Ray result{};
+        int hit = KeLP_ray_trace(&ray, &result);
+        const double eps = ray.min_distance;
+        double limit = hit ? result.hit_distance : 1e20;
+        if (hit) {
+            double t;
+            EXPECT_TRUE(ref.meets(result.hit_surface, origin, ray.direction, 0.0, 1e20, t) &&
+                        t == result.hit_distance)
+                << "ray " << i;
+        }
+        for (const auto &h : ref.all_hits(origin, ray.direction, eps, limit, -1)) {
+            if (h.t == limit) continue;  // a tie
+            bool graze = std::fabs(ref.min_weight(h.surface, origin, ray.direction, h.t)) <= 1e-5;
+            EXPECT_TRUE(graze) << "ray " << i << " passed surface " << h.surface << " at " << h.t
+                               << " before its hit at " << limit;
+        }
+    }
+    KeLP_free(o);
+}
+
+}  // namespace
