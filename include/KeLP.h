@@ -192,15 +192,18 @@ KELP_API int KeLP_visibility(double from[3], int reserved1, double to[3],
 
 /* ---------------------------------------------------------------- images */
 
-/* A new black image (0 x 0 is valid); NULL for negative sizes, a size that
- * overflows or when memory runs out. Free it with KeLPIMAGE_deallocate. */
+/* A new black image (0 x 0 is valid); NULL for negative sizes, more than
+ * INT_MAX pixel bytes or when memory runs out. Free it with
+ * KeLPIMAGE_deallocate. */
 KELP_API Image *KeLPIMAGE_allocate(int width, int height);
-/* Releases the pixels, then the record. */
+/* Releases the pixels, then the record; NULL is ignored. */
 KELP_API void KeLPIMAGE_deallocate(Image *image);
 /* Reads a BMP file (1, 4, 8 bits with palettes, RLE4, RLE8, 16, 24, 32
- * bits); NULL when the file cannot be opened or is malformed. */
+ * bits); row 0 is the bottom row, top-down files included. NULL when the
+ * file cannot be opened or is malformed; other depths give a black image. */
 KELP_API Image *KeLPIMAGE_read(const char *name);
-/* Writes a 24-bit BMP file. Returns 0 on success, -1 on failure. */
+/* Writes a 24-bit BMP file. Returns 0 on success, -1 when the file cannot
+ * be created or written, or for a null or impossible record. */
 KELP_API int KeLPIMAGE_write(Image *image, const char *name);
 
 #ifdef __cplusplus
