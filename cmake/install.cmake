@@ -30,15 +30,15 @@ if(KELP_INSTALL)
     endif()
   endforeach()
 
-  # The runtime part (libKeLP.so.1 and its full-version file) is all that a
-  # program needs; the unversioned link, the header and the package files are
-  # only for building against the library.
   # The target already names include/ for its users; a different header
   # folder has to be added to it.
   set(_kelp_includes "")
   if(NOT CMAKE_INSTALL_INCLUDEDIR STREQUAL "include")
     set(_kelp_includes INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
   endif()
+  # The runtime part (libKeLP.so.1 and its full-version file) is all that a
+  # program needs; the unversioned link, the header and the package files are
+  # only for building against the library.
   install(TARGETS KeLP EXPORT KeLPTargets
           LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
                   COMPONENT Runtime
