@@ -9,7 +9,8 @@ namespace kelp {
 
 // The largest polygon accepted. Its work nodes take 96 bytes a vertex
 // (about 400 MB here), and loop removal and the ear tests are quadratic in
-// the vertex count, so a polygon this large already takes hours; above it
+// the vertex count: a star-shaped polygon of 100,000 vertices takes a
+// minute and a half, so one this large takes more than a day. Above it
 // KeLP_add_polygon returns 0 without reading the vertices. KeLP.h gives the
 // figure to the host.
 constexpr int kMaxPolygonVertices = 1 << 22;

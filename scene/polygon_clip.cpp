@@ -46,7 +46,9 @@ struct Choice {
 Choice choose_ear(EdgeNode *e) {
     Choice choice;
     int best = -1;
-    EdgeNode *before = edge_before(e);
+    // The edge before e is known only once the walk has gone round; the
+    // walk itself gives it, instead of a second walk.
+    EdgeNode *before = nullptr;
     EdgeNode *x = e;
     do {
         EdgeNode *y = x->next;
@@ -61,6 +63,7 @@ Choice choose_ear(EdgeNode *e) {
         before = x;
         x = y;
     } while (x != e);
+    if (choice.chosen == e) choice.before_chosen = before;
     return choice;
 }
 
