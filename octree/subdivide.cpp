@@ -11,13 +11,12 @@
 namespace kelp {
 namespace {
 
-// One child's list under construction, with its open run.
+// One child's list under construction.
 struct Segment {
     std::vector<uint16_t> words = std::vector<uint16_t>(kSplitSegmentWords);
     size_t pos = 0;
     int count = 0;      // surfaces listed
-    int run_start = 0;  // first offset of the open run
-    int run_length = 0; // 0: no open run
+    int run_start = 0;  // first offset of the open run, if any
 
     // Room for `more` words. A child of a node with very many surfaces in an
     // order that breaks runs can need more than the default segment: it
@@ -28,16 +27,17 @@ struct Segment {
     void put(uint16_t w) { words[pos++] = w; }
     bool ends_with_bloc() const { return pos > 0 && (words[pos - 1] & 0xC000) == kWordBloc; }
 
-    void close_run() {
-        if (run_length == 0) return;
+    // Closes the open run, which ends just before offset `end`.
+    void close_run(int end) {
+        int n = end - run_start;
         make_room(2);
-        if (run_length == 1) {
+        if (n == 1) {
             put(static_cast<uint16_t>(kWordSingle + run_start));
         } else {
-            put(static_cast<uint16_t>(run_length));
+            put(static_cast<uint16_t>(n));
             put(static_cast<uint16_t>(kWordRun + run_start));
         }
-        run_length = 0;
+        count += n;
     }
 };
 
@@ -73,14 +73,13 @@ void subdivide_node(OctreeNode *node, Octree *octree, Arena *arena, bool allow_l
     for (int c = 0; c < 8; ++c) {
         seg[c].pos = 0;
         seg[c].count = 0;
-        seg[c].run_length = 0;
     }
 
     int base = 0, run_length = 0;
     for (const uint16_t *w = node->list;; ++w) {
         uint16_t word = *w;
         if (word == kWordEnd) break;
-        uint16_t v = word & 0x3FFF;
+        int v = word & 0x3FFF;
         switch (word & 0xC000) {
         case kWordBloc:
             for (int c = 0; c < 8; ++c) {
@@ -97,20 +96,20 @@ void subdivide_node(OctreeNode *node, Octree *octree, Arena *arena, bool allow_l
         case kWordSingle:
         case kWordRun: {
             if ((word & 0xC000) == kWordSingle) run_length = 1;
-            for (int t = v; t < v + run_length; ++t) {
-                int mask = classify_surface(base + t, centre, half, octree);
-                for (int c = 0; c < 8; ++c) {
-                    Segment &s = seg[c];
-                    if (mask & (1 << c)) {
-                        if (s.run_length == 0) s.run_start = t;
-                        ++s.run_length;
-                        ++s.count;
-                    } else {
-                        s.close_run();
-                    }
-                }
+            // `open` holds the children with an open run. Only the children
+            // whose bit changes from one surface to the next cost anything,
+            // which in a well-ordered scene is almost none.
+            unsigned open = 0;
+            const int end = v + run_length;
+            for (int t = v; t < end; ++t) {
+                unsigned mask = static_cast<unsigned>(classify_surface(base + t, centre, half, octree));
+                for (unsigned closing = open & ~mask; closing; closing &= closing - 1)
+                    seg[__builtin_ctz(closing)].close_run(t);
+                for (unsigned opening = mask & ~open; opening; opening &= opening - 1)
+                    seg[__builtin_ctz(opening)].run_start = t;
+                open = mask;
             }
-            for (int c = 0; c < 8; ++c) seg[c].close_run();
+            for (; open; open &= open - 1) seg[__builtin_ctz(open)].close_run(end);
             break;
         }
         }
