@@ -27,6 +27,13 @@ void facet_input(const double *p0, const double *p1, const double *p2, int tag, 
         for (const double *p : points) {
             double c = p[a];
             if (!std::isfinite(c)) continue;
+            // The empty box (1e10, -1e10) starts afresh at the first
+            // coordinate: widening it would keep 1e10 as the lower end of
+            // a facet lying wholly beyond 1e10 (and -1e10 likewise).
+            if (octree->bbox_min[a] > octree->bbox_max[a]) {
+                octree->bbox_min[a] = octree->bbox_max[a] = c;
+                continue;
+            }
             if (c > octree->bbox_max[a]) octree->bbox_max[a] = c;
             if (c < octree->bbox_min[a]) octree->bbox_min[a] = c;
         }

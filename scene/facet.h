@@ -12,7 +12,8 @@ int store_facet(const double *p0, const double *p1, const double *p2, int tag, O
 
 // store_facet, then the bounding box grows over the facet's finite
 // coordinates. A NaN or an infinity is left out, so that one bad vertex
-// cannot make an axis of the box unusable for the grid.
+// cannot make an axis of the box unusable for the grid. An empty axis
+// (lower end above upper) takes the first finite coordinate as its extent.
 void facet_input(const double *p0, const double *p1, const double *p2, int tag, Octree *octree);
 
 // An observer of the facets in the order store_facet receives them, for

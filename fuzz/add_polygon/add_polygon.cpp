@@ -103,12 +103,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             if (!is_own(refs, p)) fail("facet vertex not from the polygon");
 
     for (int a = 0; a < 3; ++a) {
+        bool any = false;
         double lo = 1e10, hi = -1e10;
         for (const auto &f : seen.facets)
             for (const double *p : f) {
                 if (!std::isfinite(p[a])) continue;
-                if (p[a] < lo) lo = p[a];
-                if (p[a] > hi) hi = p[a];
+                if (!any || p[a] < lo) lo = p[a];
+                if (!any || p[a] > hi) hi = p[a];
+                any = true;
             }
         if (octree->bbox_min[a] != lo || octree->bbox_max[a] != hi) fail("bounding box is wrong");
     }

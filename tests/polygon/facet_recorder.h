@@ -42,16 +42,19 @@ private:
 };
 
 // The box that the facets should have made from the initial empty one: the
-// extent of their finite coordinates, axis by axis.
+// extent of their finite coordinates, axis by axis; (1e10, -1e10) for an
+// axis without any.
 inline void expected_box(const std::vector<Facet> &facets, double lo[3], double hi[3]) {
     for (int a = 0; a < 3; ++a) {
+        bool any = false;
         lo[a] = 1e10;
         hi[a] = -1e10;
         for (const Facet &f : facets)
             for (const double *p : f.p) {
                 if (!std::isfinite(p[a])) continue;
-                if (p[a] < lo[a]) lo[a] = p[a];
-                if (p[a] > hi[a]) hi[a] = p[a];
+                if (!any || p[a] < lo[a]) lo[a] = p[a];
+                if (!any || p[a] > hi[a]) hi[a] = p[a];
+                any = true;
             }
     }
 }

@@ -33,6 +33,35 @@ TEST(FacetInput, FirstFacetSetsTheBoxToItsOwnExtent) {
     EXPECT_EQ(rec.facets()[0].tag, 17);
 }
 
+// The empty box's ends are 1e10 and -1e10; a facet beyond them must still
+// get its own extent, not one stretched to those sentinels.
+TEST(FacetInput, FirstFacetBeyondTheEmptyBoxEndsGetsItsOwnExtent) {
+    FacetRecorder rec;
+    double p0[3] = {2e10, -3e10, 5e10}, p1[3] = {3e10, -2e10, 5e10}, p2[3] = {2.5e10, -4e10, 6e10};
+    KeLP_add_facet(p0, p1, p2, 0, rec.octree());
+    const double lo[3] = {2e10, -4e10, 5e10}, hi[3] = {3e10, -2e10, 6e10};
+    expect_box(rec.octree(), lo, hi);
+}
+
+TEST(FacetInput, WidensTheBoxOfALockedOctreeAndLeavesItsGrid) {
+    FacetRecorder rec;
+    Octree *o = rec.octree();
+    o->locked = 1;  // the facet input looks at neither the lock nor the grid
+    o->grid_origin[0] = 7;
+    o->grid_extent[0] = 8;
+    double a[3] = {0, 0, 0}, b[3] = {1, 2, 3}, c[3] = {-1, 0, 5};
+    KeLP_add_facet(a, b, c, 0, o);
+    double q[4][3] = {{0, 0, 1}, {1, 0, 1}, {1, 3, 1}, {0, 1, 1}};
+    double *refs[4] = {q[0], q[1], q[2], q[3]};
+    EXPECT_EQ(KeLP_add_polygon(4, refs, 0, o), 2);
+    const double lo[3] = {-1, 0, 0}, hi[3] = {1, 3, 5};
+    expect_box(o, lo, hi);
+    EXPECT_EQ(o->grid_origin[0], 7);
+    EXPECT_EQ(o->grid_extent[0], 8);
+    EXPECT_EQ(rec.facets().size(), 3u);
+    o->locked = 0;
+}
+
 TEST(FacetInput, LaterFacetsOnlyWidenTheBox) {
     FacetRecorder rec;
     double a[3] = {0, 0, 0}, b[3] = {10, 10, 10}, c[3] = {5, 5, 5};
