@@ -1,7 +1,9 @@
 // Building whole trees on demand, checked against brute force: every
 // triangle that meets a leaf's cube is in its list, no triangle meets an
 // empty sub-cell, and leaves and expanded nodes stand where the rules allow.
+#include <functional>
 #include <random>
+#include <thread>
 
 #include "octree/cells.h"
 #include "octree_util.h"
@@ -186,5 +188,78 @@ INSTANTIATE_TEST_SUITE_P(Scenes, TreeBuild,
                                            SceneKind{"soup_memory_saving", 1, 0},
                                            SceneKind{"floor_memory_saving", 1, 1}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// Every top-level cell and sub-cell built, written out in build order.
+std::string build_everything(Octree *o) {
+    std::string out;
+    std::function<void(OctreeNode *, Memblock *)> walk = [&](OctreeNode *n, Memblock *current) {
+        out += "node " + std::to_string(n->population) + "\n";
+        for (int i = 0; i < 64; ++i) {
+            void *e = fetch_subcell(n, o, i, current);
+            if (!e) {
+                out += "-\n";
+            } else if (is_leaf(e)) {
+                for (int s : kelp_test::decode_list(leaf_list(e))) out += std::to_string(s) + " ";
+                out += "\n";
+            } else {
+                walk(static_cast<OctreeNode *>(e), current);
+            }
+        }
+    };
+    for (int x = 0; x < o->cells[0]; ++x)
+        for (int y = 0; y < o->cells[1]; ++y)
+            for (int z = 0; z < o->cells[2]; ++z) {
+                void *e = fetch_top_cell(o, x, y, z);
+                if (e && !is_leaf(e)) walk(static_cast<OctreeNode *>(e), o->memblocks[0]);
+                else out += e ? "culled\n" : "-\n";
+            }
+    return out;
+}
+
+// Octrees on different threads split at the same time, each in its own
+// work area, and build exactly what one thread alone builds.
+TEST(Threads, SplitsOnDifferentThreadsAreIndependent) {
+    const int kOctrees = 3;
+    std::vector<TriangleScene> scenes;
+    for (int k = 0; k < kOctrees; ++k) {
+        std::mt19937 rng(77 + k);
+        std::uniform_real_distribution<double> u(0, 1);
+        TriangleScene scene;
+        for (int i = 0; i < 20000; ++i) {
+            // Interleaved halves break every run, so that lists are long.
+            Vec c{0.5 * u(rng) + (i % 2 ? 0.5 : 0), u(rng), u(rng)};
+            scene.add(c, {c[0] + 0.03, c[1], c[2] + 0.01}, {c[0], c[1] + 0.03, c[2]});
+        }
+        scenes.push_back(std::move(scene));
+    }
+    kelp_test::StreamScope quiet(nullptr);
+    auto lock = [&](int k) {
+        Octree *o = KeLP_initialize_octree();
+        scenes[static_cast<size_t>(k)].declare(o);
+        KeLP_set_surface_threshold(200, o);
+        std::srand(100 + k);  // the same grid every time
+        KeLP_lock_octree(o);
+        o->surface_threshold = 10;
+        return o;
+    };
+    std::vector<std::string> alone;
+    for (int k = 0; k < kOctrees; ++k) {
+        Octree *o = lock(k);
+        alone.push_back(build_everything(o));
+        KeLP_free(o);
+    }
+    std::vector<Octree *> octrees;
+    for (int k = 0; k < kOctrees; ++k) octrees.push_back(lock(k));
+    std::vector<std::string> together(kOctrees);
+    std::vector<std::thread> threads;
+    for (int k = 0; k < kOctrees; ++k)
+        threads.emplace_back([&, k] { together[static_cast<size_t>(k)] = build_everything(octrees[static_cast<size_t>(k)]); });
+    for (std::thread &t : threads) t.join();
+    for (int k = 0; k < kOctrees; ++k) {
+        EXPECT_EQ(together[static_cast<size_t>(k)], alone[static_cast<size_t>(k)]) << "octree " << k;
+        EXPECT_GT(alone[static_cast<size_t>(k)].size(), 100000u);
+        KeLP_free(octrees[static_cast<size_t>(k)]);
+    }
+}
 
 }  // namespace
