@@ -13,8 +13,11 @@ for dir in fuzz/*/; do
   [ -f "$dir/$name.cpp" ] || continue
   work=$(mktemp -d)
   cp -r "$dir/corpus/." "$work/" 2>/dev/null || true
-  echo "fuzzing $name for ${seconds}s"
-  ./build-fuzz/fuzz/$name/fuzz_$name -max_total_time="$seconds" -rss_limit_mb=2048 \
+  # A target may ask for more time in fuzz/<name>/seconds.
+  run=$seconds
+  if [ -z "${FUZZ_SECONDS:-}" ] && [ -f "$dir/seconds" ]; then run=$(cat "$dir/seconds"); fi
+  echo "fuzzing $name for ${run}s"
+  ./build-fuzz/fuzz/$name/fuzz_$name -max_total_time="$run" -rss_limit_mb=2048 \
      -print_final_stats=1 "$work" 2>&1 | tail -n 12
   rm -rf "$work"
 done
