@@ -17,7 +17,7 @@ namespace {
 
 // Splits `node` and checks every child against the lists the rules give for
 // the node's list and the classification of each surface.
-void expect_split_as_specified(OctreeNode *node, Octree *o, bool allow_leaves) {
+void expect_split_word_for_word(OctreeNode *node, Octree *o, bool allow_leaves) {
     Vec centre{node->geo.centre[0], node->geo.centre[1], node->geo.centre[2]};
     double half = node->geo.half;
     const uint16_t *list = node->list;
@@ -64,7 +64,7 @@ OctreeNode *pending_over_all(Octree *o, Vec centre, double half) {
 
 // Surfaces 0-4 all in child 3; of 5-9 only 7 reaches child 6; nothing
 // reaches children 0, 1, 2, 4 or 5.
-TEST(Subdivide, RunsAndSinglesAsSpecified) {
+TEST(Subdivide, RunsOfTwoOrMoreAndSingles) {
     TriangleScene scene;
     for (int i = 0; i < 5; ++i) scene.add_small({0.1 + 0.1 * i, 0.2, -0.5}, 0.05);  // child 3
     for (int i = 5; i < 10; ++i)
@@ -72,7 +72,7 @@ TEST(Subdivide, RunsAndSinglesAsSpecified) {
     OctreeScope s;
     scene.declare(s.o);
     OctreeNode *node = pending_over_all(s.o, {0, 0, 0}, 1);
-    expect_split_as_specified(node, s.o, false);
+    expect_split_word_for_word(node, s.o, false);
     EXPECT_EQ(kelp_test::words_of(node->children[3]->list),
               (std::vector<uint16_t>{0xC000, 5, 0x4000 + 0, 0}));
     EXPECT_EQ(kelp_test::words_of(node->children[6]->list),
@@ -95,7 +95,7 @@ TEST(Subdivide, BlocWordsOnlyWhereTheBlocGivesSurfaces) {
     OctreeScope s;
     scene.declare(s.o);
     OctreeNode *node = pending_over_all(s.o, {0, 0, 0}, 1);
-    expect_split_as_specified(node, s.o, false);
+    expect_split_word_for_word(node, s.o, false);
     std::vector<uint16_t> lower = kelp_test::words_of(node->children[0]->list);
     std::vector<uint16_t> upper = kelp_test::words_of(node->children[1]->list);
     EXPECT_EQ(std::vector<uint16_t>(lower.begin(), lower.begin() + 4),
@@ -134,9 +134,9 @@ TEST(Subdivide, RandomScenesSplitWordForWord) {
         s.o->surface_threshold = 20;
         s.o->min_half = 0;
         OctreeNode *node = pending_over_all(s.o, {0.01, -0.02, 0.03}, 1.1);
-        expect_split_as_specified(node, s.o, false);
+        expect_split_word_for_word(node, s.o, false);
         for (int c = 0; c < 8; ++c)
-            if (node->children[c]) expect_split_as_specified(node->children[c], s.o, round % 2 == 0);
+            if (node->children[c]) expect_split_word_for_word(node->children[c], s.o, round % 2 == 0);
     }
 }
 
@@ -177,7 +177,7 @@ TEST(Subdivide, ChildListsLongerThanTheWorkArea) {
     OctreeScope s;
     scene.declare(s.o);
     OctreeNode *node = pending_over_all(s.o, {0, 0, 0}, 1);
-    expect_split_as_specified(node, s.o, false);
+    expect_split_word_for_word(node, s.o, false);
     EXPECT_GT(kelp_test::list_words(node->children[6]->list), kSplitSegmentWords);
     EXPECT_EQ(node->children[6]->population, -70000);
     EXPECT_EQ(node->children[7]->population, -70000);

@@ -44,7 +44,7 @@ const Case kCases[] = {
 
 class ThresholdChoice : public ::testing::TestWithParam<Case> {};
 
-TEST_P(ThresholdChoice, PicksTheSpecifiedThreshold) {
+TEST_P(ThresholdChoice, PicksTheExpectedThreshold) {
     const Case &c = GetParam();
     OctreeScope s;
     s.o->surface_count = c.surfaces;
