@@ -134,6 +134,8 @@ struct SceneKind {
     int kind;  // 0 soup, 1 floor, 2 large triangles
 };
 
+void PrintTo(const SceneKind &k, std::ostream *os) { *os << k.name; }
+
 class TreeBuild : public ::testing::TestWithParam<SceneKind> {};
 
 TEST_P(TreeBuild, LeavesHoldEveryTriangleThatMeetsThem) {
