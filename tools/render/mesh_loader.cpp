@@ -71,11 +71,26 @@ bool check_readable(const std::string &path, std::string &error) {
     return true;
 }
 
+// assimp 5.2 loops for ever on a PLY header that never ends.
+bool ply_header_ends(const std::string &path) {
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    std::string head(1 << 20, '\0');
+    head.resize(std::fread(&head[0], 1, head.size(), f));
+    std::fclose(f);
+    if (head.compare(0, 3, "ply") != 0 && head.compare(0, 3, "PLY") != 0) return true;
+    return head.find("end_header") != std::string::npos;
+}
+
 }  // namespace
 
-bool load_mesh(const std::string &path, const std::vector<std::string> &transparent_words,
-               Scene &scene, std::string &error) {
+bool load_mesh_here(const std::string &path, const std::vector<std::string> &transparent_words,
+                    Scene &scene, std::string &error) {
     if (!check_readable(path, error)) return false;
+    if (!ply_header_ends(path)) {
+        error = "cannot read mesh file '" + path + "': its PLY header has no end_header";
+        return false;
+    }
 
     Assimp::Importer importer;
     // Points and lines have no area for a ray to hit: leave them out.
@@ -83,15 +98,28 @@ bool load_mesh(const std::string &path, const std::vector<std::string> &transpar
     // Files without normals get smooth ones, but creases sharper than this
     // keep a hard edge (a cube stays a cube).
     importer.SetPropertyFloat(AI_CONFIG_PP_GSN_MAX_SMOOTHING_ANGLE, 60.0f);
-    const aiScene *in = importer.ReadFile(
-        path, aiProcess_Triangulate | aiProcess_JoinIdenticalVertices | aiProcess_GenSmoothNormals |
-                  aiProcess_PreTransformVertices | aiProcess_SortByPType);
-    if (!in || (in->mFlags & AI_SCENE_FLAGS_INCOMPLETE)) {
+    auto cannot_read = [&] {
         std::string why = importer.GetErrorString();
         if (why.empty()) why = "not a mesh file assimp can read";
         error = "cannot read mesh file '" + path + "': " + why;
         return false;
+    };
+    // Read first, process after: a file without a single polygon is then
+    // told apart from one the post-processing chokes on.
+    const aiScene *in = importer.ReadFile(path, 0);
+    if (!in) return cannot_read();
+    bool polygons = false;
+    for (unsigned i = 0; i < in->mNumMeshes && !polygons; ++i)
+        for (unsigned f = 0; f < in->mMeshes[i]->mNumFaces && !polygons; ++f)
+            polygons = in->mMeshes[i]->mFaces[f].mNumIndices >= 3;
+    if (!polygons) {
+        error = "mesh file '" + path + "' has no triangles";
+        return false;
     }
+    in = importer.ApplyPostProcessing(aiProcess_Triangulate | aiProcess_JoinIdenticalVertices |
+                                      aiProcess_GenSmoothNormals | aiProcess_PreTransformVertices |
+                                      aiProcess_SortByPType);
+    if (!in || (in->mFlags & AI_SCENE_FLAGS_INCOMPLETE)) return cannot_read();
 
     size_t faces = 0;
     for (unsigned i = 0; i < in->mNumMeshes; ++i)

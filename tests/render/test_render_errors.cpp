@@ -1,0 +1,103 @@
+// What a user sees for bad options and bad files: one line on standard
+// error, nothing on standard output, no picture, and the exit status.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "render_run.h"
+
+namespace render_test {
+namespace {
+
+void write_file(const std::string &path, const std::string &bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+struct ErrorCase {
+    std::string args;
+    int status;
+    std::string message;  // part of the one line on standard error
+};
+
+void expect_refused(const ErrorCase &c) {
+    std::string bmp = scratch("never.bmp");
+    std::remove(bmp.c_str());
+    bool own_output = c.args.find("-o ") != std::string::npos;
+    RunResult r = run_render(c.args + (own_output ? "" : " -o \"" + bmp + "\""));
+    SCOPED_TRACE("kelp-render " + c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("kelp-render: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "not one line: " << r.err;
+    std::ifstream picture(bmp);
+    EXPECT_FALSE(picture.good()) << "a picture was written";
+}
+
+TEST(RenderErrors, BadOptionValues) {
+    const ErrorCase cases[] = {
+        {"--width 0", 2, "--width"},
+        {"--height 20000", 2, "--height"},
+        {"--width abc", 2, "--width"},
+        {"--threads 0", 2, "--threads"},
+        {"--fov 180", 2, "--fov: the field of view must lie above 0 and below 180 degrees"},
+        {"--fov 0", 2, "--fov"},
+        {"--eye 1,2", 2, "--eye: expected three numbers x,y,z, got '1,2'"},
+        {"--target 1,2,x", 2, "--target: expected three numbers"},
+        {"--eye 1,1,1 --target 1,1,1", 2, "--eye and --target must be different points"},
+        {"--ao -1", 2, "--ao"},
+        {"--memory-limit 5000000", 2, "--memory-limit: 5000000 bytes is not a limit the library takes"},
+        {"--memory-limit -3", 2, "--memory-limit"},
+        {"--surface-threshold 4", 2, "--surface-threshold"},
+        {"--up w", 2, "--up"},
+        {"--verbose --quiet", 2, "excludes"},
+        {"--no-such-option", 2, "--no-such-option"},
+        {"-o picture.png", 2, "--output: the picture is written as a BMP file"},
+    };
+    for (const ErrorCase &c : cases) expect_refused(c);
+}
+
+TEST(RenderErrors, BadFiles) {
+    std::string dir = scratch("");
+    write_file(scratch("points_only.obj"), "v 0 0 0\nv 1 0 0\nv 0 1 0\n");
+    write_file(scratch("lines_only.obj"), "v 0 0 0\nv 1 0 0\nv 0 1 0\nl 1 2\nl 2 3\n");
+    write_file(scratch("not_a_mesh.stl"), std::string("\x13\x37 not a mesh at all \xff\xfe", 24));
+    // A binary PLY cut short after its header: assimp crashes on it.
+    write_file(scratch("cut_short.ply"),
+               "ply\nformat binary_little_endian 1.0\nelement vertex 3\nproperty float x\n"
+               "property float y\nproperty float z\nelement face 1\n"
+               "property list uchar int vertex_indices\nend_header\n\x01\x02");
+    // ... and loops for ever on one whose header never ends.
+    write_file(scratch("endless_header.ply"), "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\n");
+    std::string missing = scratch("missing.obj");
+    std::remove(missing.c_str());
+
+    const ErrorCase cases[] = {
+        {"\"" + missing + "\"", 1, "cannot open mesh file '" + missing + "': No such file or directory"},
+        {"\"" + dir + "\"", 1, "it is a directory"},
+        {"\"" + scratch("points_only.obj") + "\"", 1, "has no triangles"},
+        {"\"" + scratch("lines_only.obj") + "\"", 1, "has no triangles"},
+        {"\"" + scratch("not_a_mesh.stl") + "\"", 1, "cannot read mesh file"},
+        {"\"" + scratch("cut_short.ply") + "\"", 1, "cannot read mesh file"},
+        {"\"" + scratch("endless_header.ply") + "\"", 1, "cannot read mesh file"},
+        {"\"" + scratch("points_only.obj") + "\" --detail 10", 2, "--detail"},
+        {"--detail 8 -o \"" + scratch("no_such_folder/p.bmp") + "\"", 1, "cannot write picture"},
+        {"--detail 8 -o \"" + dir + "\"", 2, "--output"},
+    };
+    for (const ErrorCase &c : cases) expect_refused(c);
+}
+
+TEST(RenderErrors, HelpExplainsTheOptions) {
+    RunResult r = run_render("--help");
+    EXPECT_EQ(r.status, 0);
+    for (const char *option : {"--output", "--width", "--height", "--threads", "--eye", "--target", "--fov", "--ao",
+                               "--memory-limit", "--memory-saving", "--verbose", "--quiet", "Exit status"})
+        EXPECT_NE(r.out.find(option), std::string::npos) << option;
+}
+
+}  // namespace
+}  // namespace render_test
