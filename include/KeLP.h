@@ -16,7 +16,17 @@
  * Calls on different octrees may run on different threads at the same time,
  * except KeLP_initialize_octree (it clears KeLP_SPY) and KeLP_lock_octree
  * (it draws from the standard rand), which must run one at a time in the
- * process. The image calls share no state at all.
+ * process. The image calls share no state at all. The work area of node
+ * subdivision and the list of free memory chunks are per thread: a host
+ * with one thread sees one list, and the "free" line of the size report is
+ * the calling thread's. Chunks given back during a call stay on the
+ * calling thread's list until that thread unlocks or frees an octree, which
+ * returns its list to the system: let each thread that traced unlock or free
+ * its octrees before it ends. Set the three streams before other threads
+ * call in, and let shared user data be safe to read from several threads:
+ * callbacks run on the calling thread. Octrees of the same surfaces and
+ * parameters, locked after the same srand seed, get the same grid and
+ * answer every ray alike.
  *
  * This header compiles as C99 and as C++.
  */
