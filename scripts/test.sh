@@ -24,3 +24,13 @@ if [ -x fuzz/smoke.sh ]; then
   echo "== Fuzz smoke runs"
   bash fuzz/smoke.sh
 fi
+
+echo "== ThreadSanitizer build: octrees traced on several threads at once"
+tsan=-fsanitize=thread
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELP_BUILD_BENCH=OFF \
+      -DCMAKE_C_FLAGS="$tsan" -DCMAKE_CXX_FLAGS="$tsan" \
+      -DCMAKE_EXE_LINKER_FLAGS="$tsan" -DCMAKE_SHARED_LINKER_FLAGS="$tsan" >/dev/null
+cmake --build build-tsan -j "$jobs" --target render_thread_tests render_tests kelp-render
+(cd build-tsan && TSAN_OPTIONS=halt_on_error=1 timeout 900 \
+   ctest --output-on-failure -j "$jobs" --timeout 300 \
+         -R '^(RenderThreads\.|RenderIdentical\.OneAndFourThreads$)')
