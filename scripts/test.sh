@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the library twice (plain Release, then AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs the whole test suite in both,
-# then the bounded fuzz smoke runs. Installs missing packages first.
+# then the bounded fuzz smoke runs, then the thread tests in a
+# ThreadSanitizer build. Installs missing packages first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
