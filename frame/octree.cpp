@@ -93,7 +93,13 @@ void KeLP_set_parameters(int size_limit, int cost_weight, Octree *octree) {
     octree->cost_weight = cost_weight <= 0 ? 0 : cost_weight;
 }
 
-void KeLPMEMORY_set(Octree *octree) { octree->memory_mode = 1; }
+void KeLPMEMORY_set(Octree *octree) {
+    // Cells built under one mode cannot be walked under the other (only the
+    // memory-saving tables carry an owner), so the mode changes only while
+    // unlocked, taking effect at the next lock.
+    if (check_state(octree, 1, "KeLPMEMORY_set")) return;
+    octree->memory_mode = 1;
+}
 
 void *KeLP_alloc(int size, Octree *octree) {
     if (check_state(octree, -1, "KeLP_alloc")) return nullptr;

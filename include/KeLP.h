@@ -135,7 +135,8 @@ KELP_API void KeLP_set_centre(double x, double y, double z, double tangent,
  * ignored silently. cost_weight <= 0 is 0. Refused when locked. */
 KELP_API void KeLP_set_parameters(int size_limit, int cost_weight,
                                   Octree *octree);
-/* Switches on the memory-saving mode from the next lock; call it unlocked. */
+/* Switches on the memory-saving mode from the next lock. Refused when
+ * locked (the cells already built belong to the other mode). */
 KELP_API void KeLPMEMORY_set(Octree *octree);
 /* Takes `size` bytes, 8-byte aligned, that live until KeLP_free. Returns
  * NULL for a null handle, a size of 0 or less, or when the system refuses. */

@@ -16,16 +16,18 @@
 
 namespace kelp {
 
+struct NodeGeometry {
+    double centre[3];
+    double half;
+};
+
 struct OctreeNode {
     int32_t population;
     uint16_t culled_end;  // the end word of a culled node, read as a leaf's empty list
     uint16_t unused;
     union {
-        struct {
-            double centre[3];
-            double half;
-        } geo;
-        OctreeNode *children[8];
+        NodeGeometry geo;  // pending: the cube
+        OctreeNode *children[8];  // split: the children, the cube forgotten
     };
     union {
         uint16_t *list;

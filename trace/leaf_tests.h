@@ -37,6 +37,7 @@ struct NearestHitTest {
         if (t_enter > ray->max_distance) return ray->hits;
         double upper = window_upper(t_enter, t_exit, ray->max_distance);
         if (list[0] == kWordEnd) return -1;
+        prefetch_listed_records(list, table);
         int hit = -1;
         double hit_t = 0.0;
         bool stop = for_each_listed_surface(list, table, [&](int s, void *slot) {
@@ -74,6 +75,7 @@ struct FirstObstacleTest {
         if (t_enter > distance) return 0;
         double upper = window_upper(t_enter, t_exit, distance);
         if (list[0] == kWordEnd) return -1;
+        prefetch_listed_records(list, table);
         bool found = for_each_listed_surface(list, table, [&](int s, void *slot) {
             const SurfaceRecord *r = candidate_record(s, slot, view);
             if (!r) return false;

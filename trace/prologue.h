@@ -31,7 +31,8 @@ inline bool begin_trace(Ray *ray) {
     Octree *octree = ray->octree;
     ray->min_distance = octree->epsilon;
     if (!octree->locked) return false;
-    ++octree->ray_counter;
+    // A memblock stamped 0 reads as empty, so the counter skips 0 when it wraps.
+    if (++octree->ray_counter == 0) octree->ray_counter = 1;
     if (octree->size_limit != 0 && octree->ray_counter % 1000 == 0) memory_check_on_trace(octree);
     return true;
 }

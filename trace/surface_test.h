@@ -46,6 +46,24 @@ inline bool for_each_listed_surface(const uint16_t *list, const SurfaceTable *ta
     return false;
 }
 
+// Asks the memory system for the records of a leaf's surfaces before they
+// are tested: records lie in first-use order, so testing a leaf is a chain
+// of cache misses unless they are in flight together.
+inline void prefetch_listed_records(const uint16_t *list, const SurfaceTable *table) {
+    void **slots = nullptr;
+    for (const uint16_t *w = list; *w; ++w) {
+        uint16_t word = *w;
+        if (word >= kWordBloc) {
+            slots = table->blocs[word & 0x3FFF]->slots;
+        } else if (word < kWordRun) {
+            int first = *++w & 0x3FFF;
+            for (int k = first; k < first + word; ++k) __builtin_prefetch(slots[k]);
+        } else {
+            __builtin_prefetch(slots[word & 0x3FFF]);
+        }
+    }
+}
+
 // The record of a candidate surface after the ignore, filter and
 // degeneracy tests, or null when the surface is passed over.
 inline const SurfaceRecord *candidate_record(int s, void *slot, const RayView &ray) {

@@ -218,6 +218,8 @@ TEST_F(OctreeTest, LockedOctreeRefusesTheSettersButTakesCentreAndAlloc) {
         {"KeLP_set_surface_threshold", [&] { KeLP_set_surface_threshold(50, octree); }},
         {"KeLP_set_max_depth", [&] { KeLP_set_max_depth(20, octree); }},
         {"KeLP_set_parameters", [&] { KeLP_set_parameters(9000000, 4, octree); }},
+        // Cells already built carry the mode they were built in.
+        {"KeLPMEMORY_set", [&] { KeLPMEMORY_set(octree); }},
         // A refusal for the state comes before the test of the value.
         {"KeLP_set_surface_threshold", [&] { KeLP_set_surface_threshold(1, octree); }},
         {"KeLP_set_max_depth", [&] { KeLP_set_max_depth(99, octree); }},
@@ -233,6 +235,7 @@ TEST_F(OctreeTest, LockedOctreeRefusesTheSettersButTakesCentreAndAlloc) {
     EXPECT_EQ(octree->max_depth, 9);
     EXPECT_EQ(octree->size_limit, 7000000);
     EXPECT_EQ(octree->cost_weight, 2);
+    EXPECT_EQ(octree->memory_mode, 0);
 
     KeLP_set_centre(1, 2, 3, 0.125, octree);
     EXPECT_EQ(octree->tangent, 0.125);

@@ -189,7 +189,9 @@ TEST_P(OracleTest, NearestHitShadowAndMultiHitAgreeWithBruteForce) {
             std::vector<int> walked, wanted;
             for (int k = 0; k < count; ++k) {
                 walked.push_back(slots[k].hit_surface);
-                if (k > 0) EXPECT_GE(slots[k].hit_distance, slots[k - 1].hit_distance - slack) << where;
+                if (k > 0) {
+                    EXPECT_GE(slots[k].hit_distance, slots[k - 1].hit_distance - slack) << where;
+                }
                 EXPECT_EQ(slots[k].hits, 0);
             }
             for (const auto &h : bf_all) wanted.push_back(h.surface);

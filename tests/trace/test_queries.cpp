@@ -246,6 +246,18 @@ TEST_F(Queries, UnlockedOctreeCountsNothing) {
     KeLP_free(o);
 }
 
+TEST_F(Queries, RayCounterWrapsPastZero) {
+    Scene scene = stacked({0, 1});
+    Octree *o = make_octree(scene, {.threshold = 100});
+    o->ray_counter = 0xFFFFFFFFu;  // 2^32 - 1 rays traced
+    double below[3] = {0.2, 0.2, -1};
+    Ray ray = make_ray(o, below, kUp);
+    EXPECT_EQ(KeLP_ray_trace(&ray, nullptr), 1);
+    // 0 would read as "never entered" in a memblock's stamp.
+    EXPECT_EQ(o->ray_counter, 1u);
+    KeLP_free(o);
+}
+
 TEST_F(Queries, MemoryCheckRunsOnEveryThousandthRay) {
     Scene scene;
     std::mt19937_64 rng(5);
