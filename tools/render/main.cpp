@@ -1,6 +1,7 @@
 // kelp-render: renders the built-in scene or a mesh file with libKeLP.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -85,6 +86,7 @@ int main(int argc, char **argv) {
     std::string error;
     if (!writable_picture(o.output, error)) return fail(kExitFile, error);
     Scene scene;
+    auto scene_start = std::chrono::steady_clock::now();
     if (o.mesh.empty()) {
         make_builtin_scene(o.detail, scene);
         scene.description = "built-in scene (detail " + std::to_string(o.detail) + ")";
@@ -92,6 +94,7 @@ int main(int argc, char **argv) {
         return fail(kExitFile, error);
     }
     if (o.up_axis) scene.up_axis = *o.up_axis;
+    double scene_seconds = seconds_since(scene_start);
 
     CameraSpec spec;
     spec.eye = o.eye;
@@ -107,11 +110,13 @@ int main(int argc, char **argv) {
     settings.memory_limit = o.memory_limit;
     settings.memory_saving = o.memory_saving;
     settings.surface_threshold = o.surface_threshold;
+    // Every thread costs an octree: no more threads than tiles to render.
+    int tiles = ((o.width + kTileSize - 1) / kTileSize) * ((o.height + kTileSize - 1) / kTileSize);
+    int threads = std::min(o.threads, tiles);
     auto lock_start = std::chrono::steady_clock::now();
-    auto octrees = make_octrees(scene, settings, o.threads);
+    auto octrees = make_octrees(scene, settings, threads);
     double lock_seconds = seconds_since(lock_start);
 
-    int tiles = ((o.width + kTileSize - 1) / kTileSize) * ((o.height + kTileSize - 1) / kTileSize);
     Progress progress(!o.quiet, tiles);
     std::vector<Rgb> pixels;
     RenderOutcome outcome = render_picture(shading, octrees, pixels, progress, o.verbose);
@@ -123,9 +128,11 @@ int main(int argc, char **argv) {
         RunFigures f;
         f.scene = scene.description;
         f.triangles = scene.triangle_count();
+        f.scene_seconds = scene_seconds;
+        f.scene_read = !o.mesh.empty();
         f.width = o.width;
         f.height = o.height;
-        f.threads = o.threads;
+        f.threads = threads;
         f.lock_seconds = lock_seconds;
         f.render_seconds = outcome.seconds;
         f.rays = outcome.counts;

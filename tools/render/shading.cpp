@@ -83,7 +83,9 @@ Vec3 surface_light(const Shading &sh, Tracer &tracer, const Hit &hit, const Vec3
         }
     }
     double up = 0.5 + 0.5 * dot(ns, sh.up);
-    Vec3 ambient = (Vec3(0.16, 0.15, 0.13) + (Vec3(0.30, 0.36, 0.45) - Vec3(0.16, 0.15, 0.13)) * up);
+    // Light from the sky above, from the ground below.
+    const Vec3 ground{0.16, 0.15, 0.13}, sky_light{0.30, 0.36, 0.45};
+    Vec3 ambient = ground + (sky_light - ground) * up;
     if (ao_random && sh.ao_samples > 0) {
         int open = 0;
         for (int k = 0; k < sh.ao_samples; ++k)
@@ -94,7 +96,8 @@ Vec3 surface_light(const Shading &sh, Tracer &tracer, const Hit &hit, const Vec3
 }
 
 uint8_t to_byte(double v) {
-    v = std::clamp(v, 0.0, 1.0);
+    if (!(v > 0)) return 0;  // NaN included
+    if (v > 1) v = 1;
     return static_cast<uint8_t>(std::pow(v, 1.0 / 2.2) * 255.0 + 0.5);
 }
 

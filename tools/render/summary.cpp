@@ -28,7 +28,8 @@ int64_t peak_memory_bytes() {
 void print_summary(const RunFigures &f) {
     const RayCounts &r = f.rays;
     std::printf("kelp-render: %s\n", f.scene.c_str());
-    std::printf("  triangles       : %s\n", grouped(f.triangles).c_str());
+    std::printf("  triangles       : %s, %s in %.3f s\n", grouped(f.triangles).c_str(),
+                f.scene_read ? "read" : "generated", f.scene_seconds);
     std::printf("  picture         : %d x %d pixels\n", f.width, f.height);
     std::printf("  threads         : %d, each with its own octree\n", f.threads);
     std::printf("  lock time       : %.3f s for %d octree%s\n", f.lock_seconds, f.threads, f.threads > 1 ? "s" : "");

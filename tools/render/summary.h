@@ -11,6 +11,8 @@ namespace render {
 struct RunFigures {
     std::string scene;
     int triangles = 0;
+    double scene_seconds = 0;
+    bool scene_read = false;  // from a file, not generated
     int width = 0, height = 0;
     int threads = 0;
     double lock_seconds = 0;
