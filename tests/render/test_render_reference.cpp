@@ -25,13 +25,13 @@ struct Reference {
 };
 
 Reference shade_by_brute_force(const Scene &scene) {
-    render::CameraSpec spec;
-    spec.width = kWidth;
-    spec.height = kHeight;
-    spec.fov_degrees = 40;
+    render::CameraPlacement placement;
+    placement.width = kWidth;
+    placement.height = kHeight;
+    placement.fov_degrees = 40;
     render::Camera camera;
     std::string error;
-    EXPECT_TRUE(render::make_camera(scene, spec, camera, error)) << error;
+    EXPECT_TRUE(render::make_camera(scene, placement, camera, error)) << error;
     render::Shading shading = render::make_shading(scene, camera, kAo);
     BruteForceTracer tracer(scene);
     Reference ref;

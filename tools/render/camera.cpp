@@ -54,18 +54,18 @@ Vec3 frame_box(const Box &box, const Vec3 &target, const Vec3 &back, const Vec3 
 
 }  // namespace
 
-bool make_camera(const Scene &scene, const CameraSpec &spec, Camera &camera, std::string &error) {
+bool make_camera(const Scene &scene, const CameraPlacement &placement, Camera &camera, std::string &error) {
     Vec3 right, up, front;
     scene_axes(scene.up_axis, right, up, front);
-    camera.width = spec.width;
-    camera.height = spec.height;
-    camera.aspect = double(spec.width) / spec.height;
-    camera.tan_half = std::tan(spec.fov_degrees * 0.5 * 3.14159265358979323846 / 180.0);
+    camera.width = placement.width;
+    camera.height = placement.height;
+    camera.aspect = double(placement.width) / placement.height;
+    camera.tan_half = std::tan(placement.fov_degrees * 0.5 * 3.14159265358979323846 / 180.0);
 
-    Vec3 target = spec.target ? *spec.target : scene.has_view ? scene.view_target : scene.bounds.centre();
-    if (spec.eye) {
-        camera.eye = *spec.eye;
-    } else if (scene.has_view && !spec.target) {
+    Vec3 target = placement.target ? *placement.target : scene.has_view ? scene.view_target : scene.bounds.centre();
+    if (placement.eye) {
+        camera.eye = *placement.eye;
+    } else if (scene.has_view && !placement.target) {
         camera.eye = scene.view_eye;
     } else {
         camera.eye = target + frame_box(scene.bounds, target, normalize(right * 0.55 + up * 0.38 + front),

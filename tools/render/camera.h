@@ -9,7 +9,7 @@
 
 namespace render {
 
-struct CameraSpec {
+struct CameraPlacement {
     std::optional<Vec3> eye;     // default: outside the box, looking at the target
     std::optional<Vec3> target;  // default: the centre of the box
     double fov_degrees = 40.0;   // vertical field of view
@@ -33,6 +33,6 @@ struct Camera {
 void scene_axes(int up_axis, Vec3 &right, Vec3 &up, Vec3 &front);
 
 // False, with `error`, when eye and target coincide.
-bool make_camera(const Scene &scene, const CameraSpec &spec, Camera &camera, std::string &error);
+bool make_camera(const Scene &scene, const CameraPlacement &placement, Camera &camera, std::string &error);
 
 }  // namespace render

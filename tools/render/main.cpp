@@ -96,14 +96,14 @@ int main(int argc, char **argv) {
     if (o.up_axis) scene.up_axis = *o.up_axis;
     double scene_seconds = seconds_since(scene_start);
 
-    CameraSpec spec;
-    spec.eye = o.eye;
-    spec.target = o.target;
-    spec.fov_degrees = o.fov;
-    spec.width = o.width;
-    spec.height = o.height;
+    CameraPlacement placement;
+    placement.eye = o.eye;
+    placement.target = o.target;
+    placement.fov_degrees = o.fov;
+    placement.width = o.width;
+    placement.height = o.height;
     Camera camera;
-    if (!make_camera(scene, spec, camera, error)) return fail(kExitUsage, error + " (see kelp-render --help)");
+    if (!make_camera(scene, placement, camera, error)) return fail(kExitUsage, error + " (see kelp-render --help)");
     Shading shading = make_shading(scene, camera, o.ao);
 
     OctreeSettings settings;
