@@ -209,14 +209,21 @@ void incoherent(benchmark::State &state, const std::string &kind, int n, const s
     report(state, *w, rays);
 }
 
+// Each query runs first on cells not built yet ("cold": the rays pay for
+// the lazy building), then again on the octree as they left it ("warm").
 void register_scene(const std::string &kind, int n, const std::string &path = "") {
     std::string name = kind + "/" + (path.empty() ? std::to_string(n) : path.substr(path.find_last_of('/') + 1));
-    benchmark::RegisterBenchmark((name + "/primary").c_str(), primary, kind, n, path)
-        ->Unit(benchmark::kMillisecond)->Iterations(3);
-    benchmark::RegisterBenchmark((name + "/shadow").c_str(), shadow, kind, n, path)
-        ->Unit(benchmark::kMillisecond)->Iterations(3);
-    benchmark::RegisterBenchmark((name + "/incoherent").c_str(), incoherent, kind, n, path)
-        ->Unit(benchmark::kMillisecond)->Iterations(3);
+    auto add = [&](const char *query, void (*fn)(benchmark::State &, const std::string &, int, const std::string &),
+                   int iterations) {
+        benchmark::RegisterBenchmark((name + "/" + query).c_str(), fn, kind, n, path)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(iterations);
+    };
+    add("primary_cold", primary, 1);
+    add("primary_warm", primary, 2);
+    add("shadow", shadow, 2);
+    add("incoherent_cold", incoherent, 1);
+    add("incoherent_warm", incoherent, 2);
 }
 
 }  // namespace

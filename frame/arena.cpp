@@ -24,8 +24,19 @@
 namespace kelp {
 namespace {
 
-// Chunks given back by reset arenas, newest first.
-thread_local Chunk *free_chunks = nullptr;
+// Chunks given back by reset arenas, newest first. A thread that ends with
+// chunks still on its list hands them back to the system.
+struct FreeChunkList {
+    Chunk *head = nullptr;
+    ~FreeChunkList() {
+        while (head) {
+            Chunk *next = head->link;
+            std::free(head);
+            head = next;
+        }
+    }
+};
+thread_local FreeChunkList free_list;
 
 void poison_blocks(Chunk *chunk) {
     KELP_POISON(chunk_word(chunk, 2), static_cast<size_t>(4 * (chunk->words - 2)));
@@ -33,7 +44,7 @@ void poison_blocks(Chunk *chunk) {
 
 Chunk *chunk_take_impl(int64_t w, bool may_fail) {
     Chunk **best_link = nullptr;
-    for (Chunk **link = &free_chunks; *link; link = &(*link)->link) {
+    for (Chunk **link = &free_list.head; *link; link = &(*link)->link) {
         Chunk *c = *link;
         if (c->words == w) {
             best_link = link;
@@ -106,8 +117,8 @@ void arena_reset(Arena *arena) {
     while (c) {
         Chunk *next = c->link;
         poison_blocks(c);
-        c->link = free_chunks;
-        free_chunks = c;
+        c->link = free_list.head;
+        free_list.head = c;
         c = next;
     }
     arena->chunks = nullptr;
@@ -121,19 +132,19 @@ void arena_release(Arena *arena) {
 Chunk *chunk_take(int64_t words) { return chunk_take_impl(words, false); }
 
 void free_chunks_release() {
-    while (free_chunks) {
-        Chunk *next = free_chunks->link;
-        std::free(free_chunks);
-        free_chunks = next;
+    while (free_list.head) {
+        Chunk *next = free_list.head->link;
+        std::free(free_list.head);
+        free_list.head = next;
     }
 }
 
 int64_t free_chunk_bytes() {
     int64_t words = 0;
-    for (Chunk *c = free_chunks; c; c = c->link) words += c->words;
+    for (Chunk *c = free_list.head; c; c = c->link) words += c->words;
     return 4 * words;
 }
 
-Chunk *free_chunks_head() { return free_chunks; }
+Chunk *free_chunks_head() { return free_list.head; }
 
 }  // namespace kelp

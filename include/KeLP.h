@@ -20,9 +20,8 @@
  * subdivision and the list of free memory chunks are per thread: a host
  * with one thread sees one list, and the "free" line of the size report is
  * the calling thread's. Chunks given back during a call stay on the
- * calling thread's list until that thread unlocks or frees an octree, which
- * returns its list to the system: let each thread that traced unlock or free
- * its octrees before it ends. Set the three streams before other threads
+ * calling thread's list until that thread unlocks or frees an octree, or
+ * ends, each of which returns its list to the system. Set the three streams before other threads
  * call in, and let shared user data be safe to read from several threads:
  * callbacks run on the calling thread. Octrees of the same surfaces and
  * parameters, locked after the same srand seed, get the same grid and
