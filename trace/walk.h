@@ -138,6 +138,17 @@ int walk_octree(Ray *ray, Leaf &leaf) {
         }
     };
 
+    // Before descending: keep this level's place, and know the next level's steps.
+    auto save_level = [&] {
+        TraversalLevel &saved = stack[level];
+        for (int a = 0; a < 3; ++a) {
+            saved.index[a] = index[a];
+            saved.t_next[a] = t_next[a];
+        }
+        saved.node = node;
+        ensure_level(level + 1);
+    };
+
     if (ray->cell_state == 1) {
         // Origin inside the grid: descend from its cell by its own digits.
         for (int a = 0; a < 3; ++a) index[a] = cell[a];
@@ -146,13 +157,7 @@ int walk_octree(Ray *ray, Leaf &leaf) {
             OctreeNode *c = static_cast<OctreeNode *>(e);
             enter_grid_cell(c);
             for (;;) {
-                TraversalLevel &saved = stack[level];
-                for (int a = 0; a < 3; ++a) {
-                    saved.index[a] = index[a];
-                    saved.t_next[a] = t_next[a];
-                }
-                saved.node = node;
-                ensure_level(level + 1);
+                save_level();
                 int slot = 0;
                 for (int a = 0; a < 3; ++a) {
                     int digit = static_cast<int>((digits[a] >> (2 * level)) & 3);
@@ -194,13 +199,7 @@ int walk_octree(Ray *ray, Leaf &leaf) {
                 // entered the cell: skip the whole sub-cells before that.
                 OctreeNode *c = static_cast<OctreeNode *>(e);
                 if (level == 0) enter_grid_cell(c);
-                TraversalLevel &saved = stack[level];
-                for (int a = 0; a < 3; ++a) {
-                    saved.index[a] = index[a];
-                    saved.t_next[a] = t_next[a];
-                }
-                saved.node = node;
-                ensure_level(level + 1);
+                save_level();
                 const double *sub_delta = level_delta[level + 1];
                 for (int a = 0; a < 3; ++a) {
                     int digit;

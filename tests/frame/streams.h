@@ -1,6 +1,8 @@
 // Capturing the library's three diagnostic streams in tests.
 #pragma once
 
+#include "../common/capture.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -9,32 +11,6 @@
 
 namespace kelp_test {
 
-// An in-memory stream whose text can be read back at any time.
-class Capture {
- public:
-    Capture() : file_(open_memstream(&buf_, &len_)) {}
-    ~Capture() {
-        std::fclose(file_);
-        std::free(buf_);
-    }
-    Capture(const Capture &) = delete;
-    Capture &operator=(const Capture &) = delete;
-
-    FILE *file() const { return file_; }
-    // The text written since the last take().
-    std::string take() {
-        std::fflush(file_);
-        std::string t(buf_ + taken_, len_ - taken_);
-        taken_ = len_;
-        return t;
-    }
-
- private:
-    char *buf_ = nullptr;
-    size_t len_ = 0;
-    size_t taken_ = 0;
-    FILE *file_;
-};
 
 // Points KeLP_VERBOSE, KeLP_WARNING and KeLP_ERROR at three captures for
 // its lifetime and puts the previous streams back afterwards.

@@ -2,6 +2,8 @@
 // overlap test for the octree tests.
 #pragma once
 
+#include "../common/capture.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -54,27 +56,6 @@ struct TriangleScene {
     }
 };
 
-// An in-memory stream whose text can be read back.
-class Capture {
-  public:
-    Capture() : file_(open_memstream(&buf_, &len_)) {}
-    ~Capture() {
-        std::fclose(file_);
-        std::free(buf_);
-    }
-    Capture(const Capture &) = delete;
-    Capture &operator=(const Capture &) = delete;
-    FILE *file() const { return file_; }
-    std::string text() {
-        std::fflush(file_);
-        return std::string(buf_, len_);
-    }
-
-  private:
-    char *buf_ = nullptr;
-    size_t len_ = 0;
-    FILE *file_;
-};
 
 // Sets the three streams for its lifetime (null silences a channel).
 class StreamScope {

@@ -15,23 +15,29 @@
 namespace render {
 namespace {
 
+// Moves n bytes through `call` (a read or a write on a pipe), going on
+// after partial transfers and interruptions. False when the pipe fails.
+template <class Byte, class Call>
+bool transfer_all(Byte *c, size_t n, Call call) {
+    while (n > 0) {
+        ssize_t k = call(c, n);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) return false;
+        c += k;
+        n -= static_cast<size_t>(k);
+    }
+    return true;
+}
+
 class PipeWriter {
 public:
     explicit PipeWriter(int fd) : fd_(fd) {}
     bool ok() const { return ok_; }
 
     void bytes(const void *p, size_t n) {
-        const char *c = static_cast<const char *>(p);
-        while (ok_ && n > 0) {
-            ssize_t k = ::write(fd_, c, n);
-            if (k < 0 && errno == EINTR) continue;
-            if (k <= 0) {
-                ok_ = false;
-                return;
-            }
-            c += k;
-            n -= static_cast<size_t>(k);
-        }
+        if (ok_) ok_ = transfer_all(static_cast<const char *>(p), n, [&](const char *c, size_t m) {
+            return ::write(fd_, c, m);
+        });
     }
     template <class T> void value(const T &v) { bytes(&v, sizeof v); }
     template <class T> void array(const std::vector<T> &v) {
@@ -54,17 +60,9 @@ public:
     bool ok() const { return ok_; }
 
     void bytes(void *p, size_t n) {
-        char *c = static_cast<char *>(p);
-        while (ok_ && n > 0) {
-            ssize_t k = ::read(fd_, c, n);
-            if (k < 0 && errno == EINTR) continue;
-            if (k <= 0) {
-                ok_ = false;
-                return;
-            }
-            c += k;
-            n -= static_cast<size_t>(k);
-        }
+        if (ok_) ok_ = transfer_all(static_cast<char *>(p), n, [&](char *c, size_t m) {
+            return ::read(fd_, c, m);
+        });
     }
     template <class T> void value(T &v) { bytes(&v, sizeof v); }
     // The count comes from our own child, but a torn pipe must not make it
