@@ -492,6 +492,43 @@ TEST_F(Queries, UntraceableRaysReturnZero) {
     KeLP_free(o);
 }
 
+// Scenes with no extent lock to a tiny grid; every query answers 0.
+TEST_F(Queries, ScenesWithoutExtentHitNothing) {
+    struct Case {
+        const char *what;
+        double vertex[3];
+    } cases[] = {
+        {"all vertices at one point", {2, 3, 4}},
+        {"all vertices at the origin", {0, 0, 0}},
+        {"every coordinate NaN", {NAN, NAN, NAN}},
+        {"every coordinate infinite", {INFINITY, -INFINITY, INFINITY}},
+    };
+    for (const Case &c : cases) {
+        Scene scene;
+        for (int i = 0; i < 50; ++i) scene.add(c.vertex, c.vertex, c.vertex);
+        Octree *o = make_octree(scene, {.threshold = 5});
+        ASSERT_EQ(o->locked, 1) << c.what;
+        EXPECT_TRUE(std::isfinite(o->cell_size) && o->cell_size > 0) << c.what;
+        std::mt19937_64 rng(4);
+        std::normal_distribution<double> g;
+        for (int i = 0; i < 200; ++i) {
+            double origin[3], dir[3];
+            for (int a = 0; a < 3; ++a) {
+                origin[a] = (std::isfinite(c.vertex[a]) ? c.vertex[a] : 0.0) + g(rng) * (i % 2 ? 1e-9 : 1.0);
+                dir[a] = g(rng);
+            }
+            Ray ray = make_ray(o, origin, dir);
+            Ray result{};
+            EXPECT_EQ(KeLP_ray_trace(&ray, &result), 0) << c.what;
+            Ray shadow = make_ray(o, origin, dir);
+            EXPECT_EQ(KeLP_shadow_trace(&shadow, 10), 0) << c.what;
+            Ray slots[2];
+            EXPECT_EQ(KeLP_multiray_trace(&ray, slots, 2, [](Ray *) { return 1; }), 0) << c.what;
+        }
+        KeLP_free(o);
+    }
+}
+
 TEST_F(Queries, DistantOriginsStillEnterTheGrid) {
     Scene scene = stacked({0, 1});
     Octree *o = make_octree(scene, {.threshold = 100});
