@@ -115,8 +115,17 @@ int walk_octree(Ray *ray, Leaf &leaf) {
     OctreeNode *node = root;
     double t_enter = ray->min_distance;
 
+    // The column of the table the walk is in: crossings along z, the most
+    // common at level 0 in flat scenes, then cost one load instead of three.
+    int column_x = -1, column_y = -1;
+    void **column = nullptr;
     auto fetch_top = [&](const int at[3]) -> void * {
-        void *e = top[at[0]][at[1]][at[2]];
+        if (at[0] != column_x || at[1] != column_y) {
+            column_x = at[0];
+            column_y = at[1];
+            column = top[column_x][column_y];
+        }
+        void *e = column[at[2]];
         if (is_not_built(e)) e = fetch_top_cell(octree, at[0], at[1], at[2]);
         return e;
     };
