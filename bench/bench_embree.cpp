@@ -84,7 +84,7 @@ struct MeshScene {
     }
 };
 
-struct SceneSpec {
+struct SceneSetup {
     std::string kind;  // Terrain, Soup or Mesh
     int n;             // triangles of a procedural scene
     std::string path;  // file of a mesh
@@ -112,7 +112,7 @@ struct EmbreeRun {
 // The host's triangles, the rays both libraries see and each library's
 // state for them.
 struct Scene {
-    SceneSpec spec;
+    SceneSetup setup;
     std::unique_ptr<kelp_bench::TerrainScene> terrain;
     std::unique_ptr<kelp_bench::SoupScene> soup;
     std::unique_ptr<MeshScene> mesh;
@@ -213,23 +213,23 @@ void make_random_rays(Scene &s) {
 // current one is kept, so the large ones do not pile up.
 std::unique_ptr<Scene> current;
 
-Scene &scene(const SceneSpec &spec) {
-    if (current && current->spec.name() == spec.name()) return *current;
+Scene &scene(const SceneSetup &setup) {
+    if (current && current->setup.name() == setup.name()) return *current;
     current.reset();
     auto s = std::make_unique<Scene>();
-    s->spec = spec;
-    if (spec.kind == "Terrain") {
-        s->terrain = std::make_unique<kelp_bench::TerrainScene>(spec.n);
+    s->setup = setup;
+    if (setup.kind == "Terrain") {
+        s->terrain = std::make_unique<kelp_bench::TerrainScene>(setup.n);
         s->vertex = &kelp_bench::TerrainScene::vertex, s->user = s->terrain.get();
         s->count = s->terrain->surface_count();
-    } else if (spec.kind == "Soup") {
-        s->soup = std::make_unique<kelp_bench::SoupScene>(spec.n);
+    } else if (setup.kind == "Soup") {
+        s->soup = std::make_unique<kelp_bench::SoupScene>(setup.n);
         s->vertex = &kelp_bench::SoupScene::vertex, s->user = s->soup.get();
         s->count = s->soup->surface_count();
     } else {
         s->mesh = std::make_unique<MeshScene>();
-        if (!s->mesh->load(spec.path)) {
-            std::fprintf(stderr, "cannot read mesh %s\n", spec.path.c_str());
+        if (!s->mesh->load(setup.path)) {
+            std::fprintf(stderr, "cannot read mesh %s\n", setup.path.c_str());
             std::exit(1);
         }
         s->vertex = &MeshScene::vertex, s->user = s->mesh.get();
@@ -411,7 +411,7 @@ void rate(benchmark::State &state, int64_t rays) {
 
 double hit_fraction(size_t hits) { return static_cast<double>(hits) / (double(kImageSide) * kImageSide); }
 
-void check_agreement(benchmark::State &state, const SceneSpec &spec, const char *variant, Scene &s,
+void check_agreement(benchmark::State &state, const SceneSetup &setup, const char *variant, Scene &s,
                      const KelpRun &k) {
     EmbreeRun &e = embree(s);
     if (e.ids.empty()) embree_primary_pass(s, e);
@@ -422,23 +422,23 @@ void check_agreement(benchmark::State &state, const SceneSpec &spec, const char 
     if (agreement < kAgreementFloor) {
         oracle_failed = true;
         std::fprintf(stderr, "%s %s: only %.4f%% of primary rays hit the same surface as in Embree\n",
-                     spec.name().c_str(), variant, 100 * agreement);
+                     setup.name().c_str(), variant, 100 * agreement);
     }
 }
 
-void kelp_primary(benchmark::State &state, const SceneSpec &spec, int variant, bool cold) {
-    Scene &s = scene(spec);
+void kelp_primary(benchmark::State &state, const SceneSetup &setup, int variant, bool cold) {
+    Scene &s = scene(setup);
     KelpRun &k = kelp(s, variant);
     for (auto _ : state) kelp_primary_pass(s, k);
     rate(state, state.iterations() * int64_t(kImageSide) * kImageSide);
     state.counters["hit_fraction"] = hit_fraction(k.hits.size());
     state.counters["total_MB"] = KeLP_print_size(nullptr, k.octree) * 1e-6;
     if (cold) state.counters["lock_ms"] = k.lock_ms;
-    check_agreement(state, spec, kKelpNames[variant], s, k);
+    check_agreement(state, setup, kKelpNames[variant], s, k);
 }
 
-void kelp_shadow(benchmark::State &state, const SceneSpec &spec, int variant) {
-    Scene &s = scene(spec);
+void kelp_shadow(benchmark::State &state, const SceneSetup &setup, int variant) {
+    Scene &s = scene(setup);
     KelpRun &k = kelp(s, variant);
     if (k.ids.empty()) kelp_primary_pass(s, k);  // needs the hits first
     int64_t blocked = 0;
@@ -449,8 +449,8 @@ void kelp_shadow(benchmark::State &state, const SceneSpec &spec, int variant) {
     state.counters["total_MB"] = KeLP_print_size(nullptr, k.octree) * 1e-6;
 }
 
-void kelp_incoherent(benchmark::State &state, const SceneSpec &spec, int variant) {
-    Scene &s = scene(spec);
+void kelp_incoherent(benchmark::State &state, const SceneSetup &setup, int variant) {
+    Scene &s = scene(setup);
     KelpRun &k = kelp(s, variant);
     for (auto _ : state) kelp_incoherent_pass(s, k);
     rate(state, state.iterations() * int64_t(kRandomRays));
@@ -459,8 +459,8 @@ void kelp_incoherent(benchmark::State &state, const SceneSpec &spec, int variant
 
 // A fresh scene per iteration from the same buffers; the one kept for the
 // traces is built apart from this row.
-void embree_build(benchmark::State &state, const SceneSpec &spec) {
-    Scene &s = scene(spec);
+void embree_build(benchmark::State &state, const SceneSetup &setup) {
+    Scene &s = scene(setup);
     double bytes = 0;
     for (auto _ : state) {
         int64_t before = embree_bytes;
@@ -475,8 +475,8 @@ void embree_build(benchmark::State &state, const SceneSpec &spec) {
     state.counters["bvh_MB"] = bytes * 1e-6;
 }
 
-void embree_primary(benchmark::State &state, const SceneSpec &spec) {
-    Scene &s = scene(spec);
+void embree_primary(benchmark::State &state, const SceneSetup &setup) {
+    Scene &s = scene(setup);
     EmbreeRun &e = embree(s);
     for (auto _ : state) embree_primary_pass(s, e);
     rate(state, state.iterations() * int64_t(kImageSide) * kImageSide);
@@ -484,8 +484,8 @@ void embree_primary(benchmark::State &state, const SceneSpec &spec) {
     state.counters["total_MB"] = embree_total_mb(s);
 }
 
-void embree_shadow(benchmark::State &state, const SceneSpec &spec) {
-    Scene &s = scene(spec);
+void embree_shadow(benchmark::State &state, const SceneSetup &setup) {
+    Scene &s = scene(setup);
     EmbreeRun &e = embree(s);
     if (e.ids.empty()) embree_primary_pass(s, e);
     int64_t blocked = 0;
@@ -496,8 +496,8 @@ void embree_shadow(benchmark::State &state, const SceneSpec &spec) {
     state.counters["total_MB"] = embree_total_mb(s);
 }
 
-void embree_incoherent(benchmark::State &state, const SceneSpec &spec) {
-    Scene &s = scene(spec);
+void embree_incoherent(benchmark::State &state, const SceneSetup &setup) {
+    Scene &s = scene(setup);
     EmbreeRun &e = embree(s);
     for (auto _ : state) embree_incoherent_pass(s, e);
     rate(state, state.iterations() * int64_t(kRandomRays));
@@ -507,34 +507,34 @@ void embree_incoherent(benchmark::State &state, const SceneSpec &spec) {
 // KeLP's first pass of each query runs on cells not built yet ("cold");
 // Embree's tree is complete before its first ray, so it has one row per
 // query, to be read against KeLP's warm rows.
-void register_scene(const SceneSpec &spec) {
-    std::string name = spec.name() + "/";
+void register_scene(const SceneSetup &setup) {
+    std::string name = setup.name() + "/";
     auto add = [&](const std::string &row, auto fn, int iterations) {
         benchmark::RegisterBenchmark((name + row).c_str(), [=](benchmark::State &state) { fn(state); })
             ->Unit(benchmark::kMillisecond)
             ->Iterations(iterations);
     };
-    int repeat = spec.n >= 10000000 ? 1 : 2;
+    int repeat = setup.n >= 10000000 ? 1 : 2;
     benchmark::RegisterBenchmark((name + "build/Embree").c_str(),
-                                 [=](benchmark::State &state) { embree_build(state, spec); })
+                                 [=](benchmark::State &state) { embree_build(state, setup); })
         ->Unit(benchmark::kMillisecond)
         ->Iterations(repeat)
         ->UseRealTime();  // the build may run on Embree's worker threads
     for (int v = 0; v < 2; ++v) {
         std::string lib = kKelpNames[v];
-        add("primary_cold/" + lib, [=](benchmark::State &st) { kelp_primary(st, spec, v, true); }, 1);
-        add("primary_warm/" + lib, [=](benchmark::State &st) { kelp_primary(st, spec, v, false); }, repeat);
+        add("primary_cold/" + lib, [=](benchmark::State &st) { kelp_primary(st, setup, v, true); }, 1);
+        add("primary_warm/" + lib, [=](benchmark::State &st) { kelp_primary(st, setup, v, false); }, repeat);
     }
-    add("primary/Embree", [=](benchmark::State &st) { embree_primary(st, spec); }, repeat);
+    add("primary/Embree", [=](benchmark::State &st) { embree_primary(st, setup); }, repeat);
     for (int v = 0; v < 2; ++v)
-        add(std::string("shadow/") + kKelpNames[v], [=](benchmark::State &st) { kelp_shadow(st, spec, v); }, repeat);
-    add("shadow/Embree", [=](benchmark::State &st) { embree_shadow(st, spec); }, repeat);
+        add(std::string("shadow/") + kKelpNames[v], [=](benchmark::State &st) { kelp_shadow(st, setup, v); }, repeat);
+    add("shadow/Embree", [=](benchmark::State &st) { embree_shadow(st, setup); }, repeat);
     for (int v = 0; v < 2; ++v) {
         std::string lib = kKelpNames[v];
-        add("incoherent_cold/" + lib, [=](benchmark::State &st) { kelp_incoherent(st, spec, v); }, 1);
-        add("incoherent_warm/" + lib, [=](benchmark::State &st) { kelp_incoherent(st, spec, v); }, repeat);
+        add("incoherent_cold/" + lib, [=](benchmark::State &st) { kelp_incoherent(st, setup, v); }, 1);
+        add("incoherent_warm/" + lib, [=](benchmark::State &st) { kelp_incoherent(st, setup, v); }, repeat);
     }
-    add("incoherent/Embree", [=](benchmark::State &st) { embree_incoherent(st, spec); }, repeat);
+    add("incoherent/Embree", [=](benchmark::State &st) { embree_incoherent(st, setup); }, repeat);
 }
 
 void report_embree_error(void *, RTCError code, const char *message) {
