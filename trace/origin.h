@@ -110,6 +110,11 @@ inline bool enter_from_outside(const Ray *ray, const Octree *octree, const int s
                 if (step[a] < 0 && c - n >= count) n = c - (count - 1);
             } else {
                 n = 0;
+                // The wall computed from the origin's cell and the face
+                // computed from the grid can disagree by a rounding error:
+                // a ray that enters the grid right at an edge reaches that
+                // wall at t_enter, and is not to be lost outside the grid.
+                if ((c < 0 || c >= count) && t_next[a] - t_enter <= 1e-9 * (t_delta[a] + t_enter)) n = 1;
             }
             c += step[a] * n;
             t_next[a] += n * t_delta[a];

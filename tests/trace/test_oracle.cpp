@@ -225,6 +225,45 @@ TEST_P(OracleTest, NearestHitShadowAndMultiHitAgreeWithBruteForce) {
     KeLP_free(octree);
 }
 
+// Rays from outside aimed at the grid's edges, on into its interior: the
+// face they enter by and the wall counted from their origin's cell meet at
+// the edge, and rounding must not leave them outside the grid.
+TEST(GridEdges, RaysEnteringAtAnEdgeAreNotLost) {
+    QuietStreams quiet;
+    std::mt19937_64 rng(3);
+    double box[3] = {1, 1, 1};
+    Scene scene = random_soup(rng, 2000, box, 0.05);
+    Reference ref(scene);
+    int lost = 0, rays = 0;
+    for (unsigned seed = 1; seed <= 8; ++seed) {
+        Octree *o = make_octree(scene, {.threshold = 8, .seed = seed});
+        for (int i = 0; i < 6000; ++i) {
+            // An edge runs along one axis; on the other two it lies on a face.
+            int along = static_cast<int>(rng() % 3);
+            double edge[3];
+            for (int a = 0; a < 3; ++a) {
+                double lo = o->grid_origin[a], hi = lo + o->grid_extent[a];
+                edge[a] = a == along ? uniform(rng, lo, hi) : (rng() % 2 ? lo : hi);
+            }
+            double target[3], d[3], origin[3];
+            for (int a = 0; a < 3; ++a) target[a] = uniform(rng, 0.2, 0.8);
+            for (int a = 0; a < 3; ++a) d[a] = target[a] - edge[a];
+            double back = uniform(rng, 0.5, 3);
+            for (int a = 0; a < 3; ++a) origin[a] = edge[a] - back * d[a];
+            Ray ray = make_ray(o, origin, d);
+            Ray result{};
+            int hit = KeLP_ray_trace(&ray, &result);
+            auto bf = ref.all_hits(origin, ray.direction, ray.min_distance, 1e20, -1);
+            ++rays;
+            if (!hit && !bf.empty() && std::fabs(ref.min_weight(bf.front().surface, origin, ray.direction,
+                                                                bf.front().t)) > 1e-5)
+                ++lost;
+        }
+        KeLP_free(o);
+    }
+    EXPECT_EQ(lost, 0) << "of " << rays << " rays";
+}
+
 INSTANTIATE_TEST_SUITE_P(Scenes, OracleTest, ::testing::ValuesIn(kConfigs),
                          [](const ::testing::TestParamInfo<Config> &info) { return std::string(info.param.name); });
 
