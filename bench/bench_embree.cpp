@@ -36,11 +36,9 @@
 #include <string>
 #include <vector>
 
-#include <assimp/Importer.hpp>
-#include <assimp/postprocess.h>
-#include <assimp/scene.h>
 
 #include "KeLP.h"
+#include "mesh_scene.h"
 #include "scenes.h"
 
 namespace {
@@ -56,33 +54,6 @@ RTCDevice device = nullptr;
 std::atomic<int64_t> embree_bytes{0};
 bool oracle_failed = false;
 
-// A triangle mesh held by the host, read with assimp.
-struct MeshScene {
-    std::vector<double> xyz;
-    std::vector<unsigned> index;
-    int surface_count() const { return static_cast<int>(index.size() / 3); }
-    static void vertex(int s, void *user, double p0[3], double p1[3], double p2[3]) {
-        const auto *m = static_cast<const MeshScene *>(user);
-        double *p[3] = {p0, p1, p2};
-        for (int v = 0; v < 3; ++v)
-            for (int a = 0; a < 3; ++a) p[v][a] = m->xyz[3 * m->index[3 * static_cast<size_t>(s) + v] + a];
-    }
-    bool load(const std::string &path) {
-        Assimp::Importer importer;
-        const aiScene *scene = importer.ReadFile(path, aiProcess_Triangulate | aiProcess_JoinIdenticalVertices);
-        if (!scene) return false;
-        for (unsigned m = 0; m < scene->mNumMeshes; ++m) {
-            const aiMesh *mesh = scene->mMeshes[m];
-            unsigned base = static_cast<unsigned>(xyz.size() / 3);
-            for (unsigned v = 0; v < mesh->mNumVertices; ++v)
-                for (int a = 0; a < 3; ++a) xyz.push_back(mesh->mVertices[v][a]);
-            for (unsigned f = 0; f < mesh->mNumFaces; ++f)
-                if (mesh->mFaces[f].mNumIndices == 3)
-                    for (int k = 0; k < 3; ++k) index.push_back(base + mesh->mFaces[f].mIndices[k]);
-        }
-        return !index.empty();
-    }
-};
 
 struct SceneSetup {
     std::string kind;  // Terrain, Soup or Mesh
@@ -115,7 +86,7 @@ struct Scene {
     SceneSetup setup;
     std::unique_ptr<kelp_bench::TerrainScene> terrain;
     std::unique_ptr<kelp_bench::SoupScene> soup;
-    std::unique_ptr<MeshScene> mesh;
+    std::unique_ptr<kelp_bench::MeshScene> mesh;
     KeLP_vertex_fn vertex = nullptr;
     void *user = nullptr;
     int count = 0;
@@ -227,12 +198,12 @@ Scene &scene(const SceneSetup &setup) {
         s->vertex = &kelp_bench::SoupScene::vertex, s->user = s->soup.get();
         s->count = s->soup->surface_count();
     } else {
-        s->mesh = std::make_unique<MeshScene>();
+        s->mesh = std::make_unique<kelp_bench::MeshScene>();
         if (!s->mesh->load(setup.path)) {
             std::fprintf(stderr, "cannot read mesh %s\n", setup.path.c_str());
             std::exit(1);
         }
-        s->vertex = &MeshScene::vertex, s->user = s->mesh.get();
+        s->vertex = &kelp_bench::MeshScene::vertex, s->user = s->mesh.get();
         s->count = s->mesh->surface_count();
     }
     materialise(*s);

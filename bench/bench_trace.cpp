@@ -22,11 +22,9 @@
 #include <string>
 #include <vector>
 
-#include <assimp/Importer.hpp>
-#include <assimp/postprocess.h>
-#include <assimp/scene.h>
 
 #include "KeLP.h"
+#include "mesh_scene.h"
 #include "scenes.h"
 
 namespace {
@@ -34,34 +32,6 @@ namespace {
 constexpr int kImageSide = 1024;
 constexpr int kRandomRays = 1 << 20;
 
-// A triangle mesh held by the host, read with assimp.
-struct MeshScene {
-    std::vector<double> xyz;
-    std::vector<unsigned> index;
-    int surface_count() const { return static_cast<int>(index.size() / 3); }
-    static void vertex(int s, void *user, double p0[3], double p1[3], double p2[3]) {
-        const auto *m = static_cast<const MeshScene *>(user);
-        double *p[3] = {p0, p1, p2};
-        for (int v = 0; v < 3; ++v)
-            for (int a = 0; a < 3; ++a) p[v][a] = m->xyz[3 * m->index[3 * static_cast<size_t>(s) + v] + a];
-    }
-    void declare(Octree *o) { KeLPX_define_external_data(&vertex, nullptr, this, surface_count(), o); }
-    bool load(const std::string &path) {
-        Assimp::Importer importer;
-        const aiScene *scene = importer.ReadFile(path, aiProcess_Triangulate | aiProcess_JoinIdenticalVertices);
-        if (!scene) return false;
-        for (unsigned m = 0; m < scene->mNumMeshes; ++m) {
-            const aiMesh *mesh = scene->mMeshes[m];
-            unsigned base = static_cast<unsigned>(xyz.size() / 3);
-            for (unsigned v = 0; v < mesh->mNumVertices; ++v)
-                for (int a = 0; a < 3; ++a) xyz.push_back(mesh->mVertices[v][a]);
-            for (unsigned f = 0; f < mesh->mNumFaces; ++f)
-                if (mesh->mFaces[f].mNumIndices == 3)
-                    for (int k = 0; k < 3; ++k) index.push_back(base + mesh->mFaces[f].mIndices[k]);
-        }
-        return !index.empty();
-    }
-};
 
 // One scene with its octree, its camera and light, and the primary hits
 // the shadow rays start from.
@@ -69,7 +39,7 @@ struct Workload {
     std::unique_ptr<kelp_bench::TerrainScene> terrain;
     std::unique_ptr<kelp_bench::FloorScene> floor;
     std::unique_ptr<kelp_bench::SoupScene> soup;
-    std::unique_ptr<MeshScene> mesh;
+    std::unique_ptr<kelp_bench::MeshScene> mesh;
     Octree *octree = nullptr;
     double lo[3], hi[3];
     double eye[3], light[3];
@@ -91,7 +61,7 @@ Workload *workload(const std::string &kind, int n, const std::string &path) {
     if (kind == "Floor") (w->floor = std::make_unique<kelp_bench::FloorScene>(n))->declare(w->octree);
     if (kind == "Soup") (w->soup = std::make_unique<kelp_bench::SoupScene>(n))->declare(w->octree);
     if (kind == "Mesh") {
-        w->mesh = std::make_unique<MeshScene>();
+        w->mesh = std::make_unique<kelp_bench::MeshScene>();
         if (!w->mesh->load(path)) {
             std::fprintf(stderr, "cannot read mesh %s\n", path.c_str());
             std::exit(1);

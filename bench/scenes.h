@@ -50,6 +50,18 @@ struct QuadGrid {
             x[0] = x0 + d, y[0] = y0, x[1] = x0 + d, y[1] = y0 + d, x[2] = x0, y[2] = y0 + d;
         }
     }
+    // The vertices of triangle s over the grid, at the heights height(x, y).
+    template <class Height>
+    void vertices(int s, Height height, double p0[3], double p1[3], double p2[3]) const {
+        double x[3], y[3];
+        corners(s, x, y);
+        double *p[3] = {p0, p1, p2};
+        for (int v = 0; v < 3; ++v) {
+            p[v][0] = x[v];
+            p[v][1] = y[v];
+            p[v][2] = height(x[v], y[v]);
+        }
+    }
 };
 
 // A height field: smooth hills up to 0.12 high over the unit square, from
@@ -67,15 +79,7 @@ struct TerrainScene {
         return 0.1 * bump(3 * x) * bump(2 * y) + 0.02 * bump(11 * x + 7 * y);
     }
     static void vertex(int s, void *user, double p0[3], double p1[3], double p2[3]) {
-        const auto *scene = static_cast<const TerrainScene *>(user);
-        double x[3], y[3];
-        scene->grid.corners(s, x, y);
-        double *p[3] = {p0, p1, p2};
-        for (int v = 0; v < 3; ++v) {
-            p[v][0] = x[v];
-            p[v][1] = y[v];
-            p[v][2] = height(x[v], y[v]);
-        }
+        static_cast<const TerrainScene *>(user)->grid.vertices(s, &height, p0, p1, p2);
     }
     void declare(Octree *octree) {
         KeLPX_define_external_data(&vertex, nullptr, this, surface_count(), octree);
@@ -89,15 +93,7 @@ struct FloorScene {
     int surface_count() const { return grid.count; }
 
     static void vertex(int s, void *user, double p0[3], double p1[3], double p2[3]) {
-        const auto *scene = static_cast<const FloorScene *>(user);
-        double x[3], y[3];
-        scene->grid.corners(s, x, y);
-        double *p[3] = {p0, p1, p2};
-        for (int v = 0; v < 3; ++v) {
-            p[v][0] = x[v];
-            p[v][1] = y[v];
-            p[v][2] = 0;
-        }
+        static_cast<const FloorScene *>(user)->grid.vertices(s, [](double, double) { return 0.0; }, p0, p1, p2);
     }
     void declare(Octree *octree) {
         KeLPX_define_external_data(&vertex, nullptr, this, surface_count(), octree);
