@@ -36,7 +36,6 @@
 #include <string>
 #include <vector>
 
-
 #include "KeLP.h"
 #include "mesh_scene.h"
 #include "scenes.h"
@@ -54,13 +53,13 @@ RTCDevice device = nullptr;
 std::atomic<int64_t> embree_bytes{0};
 bool oracle_failed = false;
 
-
 struct SceneSetup {
     std::string kind;  // Terrain, Soup or Mesh
     int n;             // triangles of a procedural scene
     std::string path;  // file of a mesh
     std::string name() const {
-        return kind + "/" + (path.empty() ? std::to_string(n) : path.substr(path.find_last_of('/') + 1));
+        return kind + "/" +
+               (path.empty() ? std::to_string(n) : path.substr(path.find_last_of('/') + 1));
     }
 };
 
@@ -113,7 +112,8 @@ struct Scene {
 const char *const kKelpNames[2] = {"KeLP", "KeLP_nolimit"};
 
 double ms_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
 }
 
 void normalise(double v[3]) {
@@ -122,7 +122,8 @@ void normalise(double v[3]) {
 }
 
 void materialise(Scene &s) {
-    s.xyz.assign(9 * static_cast<size_t>(s.count) + 3, 0.0f);  // Embree reads 16 bytes at the last vertex
+    s.xyz.assign(9 * static_cast<size_t>(s.count) + 3,
+                 0.0f);  // Embree reads 16 bytes at the last vertex
     s.index.resize(3 * static_cast<size_t>(s.count));
     for (int a = 0; a < 3; ++a) s.lo[a] = HUGE_VAL, s.hi[a] = -HUGE_VAL;
     for (int t = 0; t < s.count; ++t) {
@@ -146,7 +147,8 @@ void place_camera(Scene &s) {
     double centre[3];
     for (int a = 0; a < 3; ++a) centre[a] = (s.lo[a] + s.hi[a]) / 2;
     double eye[3] = {centre[0], centre[1] - 1.1 * s.size, centre[2] + 0.8 * s.size};
-    double light[3] = {centre[0] - 0.3 * s.size, centre[1] - 0.2 * s.size, centre[2] + 1.5 * s.size};
+    double light[3] = {centre[0] - 0.3 * s.size, centre[1] - 0.2 * s.size,
+                       centre[2] + 1.5 * s.size};
     for (int a = 0; a < 3; ++a) {
         s.eye[a] = eye[a];
         s.light[a] = light[a];
@@ -156,13 +158,15 @@ void place_camera(Scene &s) {
     double *f = s.forward, *r = s.right, *u = s.up;
     r[0] = f[1], r[1] = -f[0], r[2] = 0;  // horizontal
     normalise(r);
-    u[0] = r[1] * f[2] - r[2] * f[1], u[1] = r[2] * f[0] - r[0] * f[2], u[2] = r[0] * f[1] - r[1] * f[0];
+    u[0] = r[1] * f[2] - r[2] * f[1], u[1] = r[2] * f[0] - r[0] * f[2],
+    u[2] = r[0] * f[1] - r[1] * f[0];
 }
 
 // Unit direction through the centre of pixel (px, py).
 void camera_direction(const Scene &s, int px, int py, double d[3]) {
     const double scale = std::tan(25.0 * M_PI / 180.0);
-    double sx = ((px + 0.5) / kImageSide * 2 - 1) * scale, sy = ((py + 0.5) / kImageSide * 2 - 1) * scale;
+    double sx = ((px + 0.5) / kImageSide * 2 - 1) * scale,
+           sy = ((py + 0.5) / kImageSide * 2 - 1) * scale;
     for (int a = 0; a < 3; ++a) d[a] = s.forward[a] + sx * s.right[a] + sy * s.up[a];
     normalise(d);
 }
@@ -235,10 +239,10 @@ bool track_embree_memory(void *, ssize_t bytes, bool) {
 RTCScene build_embree(const Scene &s) {
     RTCScene scene = rtcNewScene(device);
     RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
-    rtcSetSharedGeometryBuffer(geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, s.xyz.data(), 0,
-                               3 * sizeof(float), 3 * static_cast<size_t>(s.count));
-    rtcSetSharedGeometryBuffer(geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, s.index.data(), 0,
-                               3 * sizeof(unsigned), static_cast<size_t>(s.count));
+    rtcSetSharedGeometryBuffer(geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, s.xyz.data(),
+                               0, 3 * sizeof(float), 3 * static_cast<size_t>(s.count));
+    rtcSetSharedGeometryBuffer(geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, s.index.data(),
+                               0, 3 * sizeof(unsigned), static_cast<size_t>(s.count));
     rtcCommitGeometry(geometry);
     rtcAttachGeometry(scene, geometry);  // geometry 0: primID is the surface number
     rtcReleaseGeometry(geometry);
@@ -256,7 +260,8 @@ EmbreeRun &embree(Scene &s) {
 }
 
 double embree_total_mb(const Scene &s) {
-    return (s.embree.bvh_bytes + s.xyz.size() * sizeof(float) + s.index.size() * sizeof(unsigned)) * 1e-6;
+    return (s.embree.bvh_bytes + s.xyz.size() * sizeof(float) + s.index.size() * sizeof(unsigned)) *
+           1e-6;
 }
 
 // ------------------------------------------------------------- the passes
@@ -284,7 +289,8 @@ void kelp_primary_pass(const Scene &s, KelpRun &k) {
 int64_t kelp_shadow_pass(const Scene &s, KelpRun &k) {
     int64_t blocked = 0;
     for (Ray &r : k.hits) {
-        double d[3] = {s.light[0] - r.origin[0], s.light[1] - r.origin[1], s.light[2] - r.origin[2]};
+        double d[3] = {s.light[0] - r.origin[0], s.light[1] - r.origin[1],
+                       s.light[2] - r.origin[2]};
         double len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
         r.cell_state = -1;
         KeLP_set_ray_direction(&r, d[0], d[1], d[2]);
@@ -308,8 +314,10 @@ void kelp_incoherent_pass(const Scene &s, KelpRun &k) {
 }
 
 void set_ray(RTCRay &r, const double o[3], const double d[3], double tnear, double tfar) {
-    r.org_x = static_cast<float>(o[0]), r.org_y = static_cast<float>(o[1]), r.org_z = static_cast<float>(o[2]);
-    r.dir_x = static_cast<float>(d[0]), r.dir_y = static_cast<float>(d[1]), r.dir_z = static_cast<float>(d[2]);
+    r.org_x = static_cast<float>(o[0]), r.org_y = static_cast<float>(o[1]),
+    r.org_z = static_cast<float>(o[2]);
+    r.dir_x = static_cast<float>(d[0]), r.dir_y = static_cast<float>(d[1]),
+    r.dir_z = static_cast<float>(d[2]);
     r.tnear = static_cast<float>(tnear);
     r.tfar = static_cast<float>(tfar);
     r.time = 0;
@@ -318,8 +326,8 @@ void set_ray(RTCRay &r, const double o[3], const double d[3], double tnear, doub
     r.flags = 0;
 }
 
-void embree_intersect(RTCScene scene, RTCIntersectContext &context, RTCRayHit &rh, const double o[3],
-                      const double d[3]) {
+void embree_intersect(RTCScene scene, RTCIntersectContext &context, RTCRayHit &rh,
+                      const double o[3], const double d[3]) {
     set_ray(rh.ray, o, d, 0, INFINITY);
     rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
     rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
@@ -377,13 +385,16 @@ void embree_incoherent_pass(const Scene &s, const EmbreeRun &e) {
 // ------------------------------------------------------------ the benchmarks
 
 void rate(benchmark::State &state, int64_t rays) {
-    state.counters["rays/s"] = benchmark::Counter(static_cast<double>(rays), benchmark::Counter::kIsRate);
+    state.counters["rays/s"] =
+        benchmark::Counter(static_cast<double>(rays), benchmark::Counter::kIsRate);
 }
 
-double hit_fraction(size_t hits) { return static_cast<double>(hits) / (double(kImageSide) * kImageSide); }
+double hit_fraction(size_t hits) {
+    return static_cast<double>(hits) / (double(kImageSide) * kImageSide);
+}
 
-void check_agreement(benchmark::State &state, const SceneSetup &setup, const char *variant, Scene &s,
-                     const KelpRun &k) {
+void check_agreement(benchmark::State &state, const SceneSetup &setup, const char *variant,
+                     Scene &s, const KelpRun &k) {
     EmbreeRun &e = embree(s);
     if (e.ids.empty()) embree_primary_pass(s, e);
     size_t same = 0;
@@ -392,7 +403,8 @@ void check_agreement(benchmark::State &state, const SceneSetup &setup, const cha
     state.counters["agreement"] = agreement;
     if (agreement < kAgreementFloor) {
         oracle_failed = true;
-        std::fprintf(stderr, "%s %s: only %.4f%% of primary rays hit the same surface as in Embree\n",
+        std::fprintf(stderr,
+                     "%s %s: only %.4f%% of primary rays hit the same surface as in Embree\n",
                      setup.name().c_str(), variant, 100 * agreement);
     }
 }
@@ -441,8 +453,8 @@ void embree_build(benchmark::State &state, const SceneSetup &setup) {
         rtcReleaseScene(built);
         state.ResumeTiming();
     }
-    state.counters["triangles/s"] =
-        benchmark::Counter(static_cast<double>(s.count) * state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["triangles/s"] = benchmark::Counter(
+        static_cast<double>(s.count) * state.iterations(), benchmark::Counter::kIsRate);
     state.counters["bvh_MB"] = bytes * 1e-6;
 }
 
@@ -481,7 +493,8 @@ void embree_incoherent(benchmark::State &state, const SceneSetup &setup) {
 void register_scene(const SceneSetup &setup) {
     std::string name = setup.name() + "/";
     auto add = [&](const std::string &row, auto fn, int iterations) {
-        benchmark::RegisterBenchmark((name + row).c_str(), [=](benchmark::State &state) { fn(state); })
+        benchmark::RegisterBenchmark((name + row).c_str(),
+                                     [=](benchmark::State &state) { fn(state); })
             ->Unit(benchmark::kMillisecond)
             ->Iterations(iterations);
     };
@@ -493,19 +506,32 @@ void register_scene(const SceneSetup &setup) {
         ->UseRealTime();  // the build may run on Embree's worker threads
     for (int v = 0; v < 2; ++v) {
         std::string lib = kKelpNames[v];
-        add("primary_cold/" + lib, [=](benchmark::State &st) { kelp_primary(st, setup, v, true); }, 1);
-        add("primary_warm/" + lib, [=](benchmark::State &st) { kelp_primary(st, setup, v, false); }, repeat);
+        add(
+            "primary_cold/" + lib, [=](benchmark::State &st) { kelp_primary(st, setup, v, true); },
+            1);
+        add(
+            "primary_warm/" + lib, [=](benchmark::State &st) { kelp_primary(st, setup, v, false); },
+            repeat);
     }
-    add("primary/Embree", [=](benchmark::State &st) { embree_primary(st, setup); }, repeat);
+    add(
+        "primary/Embree", [=](benchmark::State &st) { embree_primary(st, setup); }, repeat);
     for (int v = 0; v < 2; ++v)
-        add(std::string("shadow/") + kKelpNames[v], [=](benchmark::State &st) { kelp_shadow(st, setup, v); }, repeat);
-    add("shadow/Embree", [=](benchmark::State &st) { embree_shadow(st, setup); }, repeat);
+        add(
+            std::string("shadow/") + kKelpNames[v],
+            [=](benchmark::State &st) { kelp_shadow(st, setup, v); }, repeat);
+    add(
+        "shadow/Embree", [=](benchmark::State &st) { embree_shadow(st, setup); }, repeat);
     for (int v = 0; v < 2; ++v) {
         std::string lib = kKelpNames[v];
-        add("incoherent_cold/" + lib, [=](benchmark::State &st) { kelp_incoherent(st, setup, v); }, 1);
-        add("incoherent_warm/" + lib, [=](benchmark::State &st) { kelp_incoherent(st, setup, v); }, repeat);
+        add(
+            "incoherent_cold/" + lib, [=](benchmark::State &st) { kelp_incoherent(st, setup, v); },
+            1);
+        add(
+            "incoherent_warm/" + lib, [=](benchmark::State &st) { kelp_incoherent(st, setup, v); },
+            repeat);
     }
-    add("incoherent/Embree", [=](benchmark::State &st) { embree_incoherent(st, setup); }, repeat);
+    add(
+        "incoherent/Embree", [=](benchmark::State &st) { embree_incoherent(st, setup); }, repeat);
 }
 
 void report_embree_error(void *, RTCError code, const char *message) {
@@ -520,21 +546,25 @@ int main(int argc, char **argv) {
     const char *config = std::getenv("KELP_BENCH_EMBREE_CONFIG");
     device = rtcNewDevice(config ? config : "threads=1");
     if (!device) {
-        std::fprintf(stderr, "Embree error %d: no device\n", static_cast<int>(rtcGetDeviceError(nullptr)));
+        std::fprintf(stderr, "Embree error %d: no device\n",
+                     static_cast<int>(rtcGetDeviceError(nullptr)));
         return 1;
     }
     rtcSetDeviceErrorFunction(device, report_embree_error, nullptr);
     rtcSetDeviceMemoryMonitorFunction(device, track_embree_memory, nullptr);
-    benchmark::AddCustomContext("embree", std::to_string(rtcGetDeviceProperty(device, RTC_DEVICE_PROPERTY_VERSION)));
+    benchmark::AddCustomContext(
+        "embree", std::to_string(rtcGetDeviceProperty(device, RTC_DEVICE_PROPERTY_VERSION)));
     benchmark::AddCustomContext("embree_config", config ? config : "threads=1");
 
     std::vector<int> sizes = {100000, 1000000};
-    if (const char *large = std::getenv("KELP_BENCH_LARGE"); large && std::atoi(large)) sizes.push_back(10000000);
+    if (const char *large = std::getenv("KELP_BENCH_LARGE"); large && std::atoi(large))
+        sizes.push_back(10000000);
     for (const char *kind : {"Terrain", "Soup"})
         for (int n : sizes) register_scene({kind, n, ""});
     std::vector<std::string> meshes;
     if (const char *env = std::getenv("KELP_BENCH_MESH")) meshes.push_back(env);
-    for (const char *file : {"build/bench-data/armadillo.off", "build/bench-data/ChineseDragon-10kv.off"})
+    for (const char *file :
+         {"build/bench-data/armadillo.off", "build/bench-data/ChineseDragon-10kv.off"})
         if (FILE *f = std::fopen(file, "r")) std::fclose(f), meshes.push_back(file);
     for (const std::string &m : meshes) register_scene({"Mesh", 0, m});
 

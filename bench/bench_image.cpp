@@ -31,7 +31,8 @@ Image *noise_image() {
     std::mt19937 rng(1);
     for (size_t i = 0; i < size_t(kSide) * kSide * 3; i += 4) {
         uint32_t r = rng();
-        for (size_t k = 0; k < 4 && i + k < size_t(kSide) * kSide * 3; ++k) image->pixels[i + k] = uint8_t(r >> (8 * k));
+        for (size_t k = 0; k < 4 && i + k < size_t(kSide) * kSide * 3; ++k)
+            image->pixels[i + k] = uint8_t(r >> (8 * k));
     }
     return image;
 }
@@ -71,7 +72,8 @@ void BM_Decode24(benchmark::State &state) {
     KeLPIMAGE_write(image, path.c_str());
     KeLPIMAGE_deallocate(image);
     std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
     std::remove(path.c_str());
     for (auto _ : state) {
         Image *decoded = kelp::decode_bmp(file.data(), file.size());

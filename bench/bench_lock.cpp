@@ -66,8 +66,13 @@ void BM_FetchAllTopCells(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-#define KELP_SCENE_BENCH(fn, scene)                                                            \
-    BENCHMARK_TEMPLATE(fn, scene)->Arg(100000)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond)->UseRealTime()
+#define KELP_SCENE_BENCH(fn, scene)     \
+    BENCHMARK_TEMPLATE(fn, scene)       \
+        ->Arg(100000)                   \
+        ->Arg(1000000)                  \
+        ->Arg(10000000)                 \
+        ->Unit(benchmark::kMillisecond) \
+        ->UseRealTime()
 
 KELP_SCENE_BENCH(BM_Lock, TerrainScene);
 KELP_SCENE_BENCH(BM_Lock, FloorScene);

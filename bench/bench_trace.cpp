@@ -22,7 +22,6 @@
 #include <string>
 #include <vector>
 
-
 #include "KeLP.h"
 #include "mesh_scene.h"
 #include "scenes.h"
@@ -31,7 +30,6 @@ namespace {
 
 constexpr int kImageSide = 1024;
 constexpr int kRandomRays = 1 << 20;
-
 
 // One scene with its octree, its camera and light, and the primary hits
 // the shadow rays start from.
@@ -55,10 +53,14 @@ Workload *workload(const std::string &kind, int n, const std::string &path) {
     auto *w = new Workload;
     KeLP_VERBOSE = nullptr;
     w->octree = KeLP_initialize_octree();
-    if (const char *limit = std::getenv("KELP_BENCH_LIMIT")) KeLP_set_parameters(std::atoi(limit), 0, w->octree);
-    if (const char *t = std::getenv("KELP_BENCH_THRESHOLD")) KeLP_set_surface_threshold(std::atoi(t), w->octree);
-    if (kind == "Terrain") (w->terrain = std::make_unique<kelp_bench::TerrainScene>(n))->declare(w->octree);
-    if (kind == "Floor") (w->floor = std::make_unique<kelp_bench::FloorScene>(n))->declare(w->octree);
+    if (const char *limit = std::getenv("KELP_BENCH_LIMIT"))
+        KeLP_set_parameters(std::atoi(limit), 0, w->octree);
+    if (const char *t = std::getenv("KELP_BENCH_THRESHOLD"))
+        KeLP_set_surface_threshold(std::atoi(t), w->octree);
+    if (kind == "Terrain")
+        (w->terrain = std::make_unique<kelp_bench::TerrainScene>(n))->declare(w->octree);
+    if (kind == "Floor")
+        (w->floor = std::make_unique<kelp_bench::FloorScene>(n))->declare(w->octree);
     if (kind == "Soup") (w->soup = std::make_unique<kelp_bench::SoupScene>(n))->declare(w->octree);
     if (kind == "Mesh") {
         w->mesh = std::make_unique<kelp_bench::MeshScene>();
@@ -79,7 +81,8 @@ Workload *workload(const std::string &kind, int n, const std::string &path) {
         size = std::max(size, box[3 + a]);
     }
     // The camera looks down at the scene's centre from the front and above.
-    double centre[3] = {(w->lo[0] + w->hi[0]) / 2, (w->lo[1] + w->hi[1]) / 2, (w->lo[2] + w->hi[2]) / 2};
+    double centre[3] = {(w->lo[0] + w->hi[0]) / 2, (w->lo[1] + w->hi[1]) / 2,
+                        (w->lo[2] + w->hi[2]) / 2};
     double eye[3] = {centre[0], centre[1] - 1.1 * size, centre[2] + 0.8 * size};
     double light[3] = {centre[0] - 0.3 * size, centre[1] - 0.2 * size, centre[2] + 1.5 * size};
     for (int a = 0; a < 3; ++a) {
@@ -101,7 +104,8 @@ void camera_ray(const Workload &w, int px, int py, Ray &ray) {
     r[0] /= rl, r[1] /= rl;
     double u[3] = {r[1] * f[2] - r[2] * f[1], r[2] * f[0] - r[0] * f[2], r[0] * f[1] - r[1] * f[0]};
     double scale = std::tan(25.0 * M_PI / 180.0);
-    double sx = ((px + 0.5) / kImageSide * 2 - 1) * scale, sy = ((py + 0.5) / kImageSide * 2 - 1) * scale;
+    double sx = ((px + 0.5) / kImageSide * 2 - 1) * scale,
+           sy = ((py + 0.5) / kImageSide * 2 - 1) * scale;
     for (int a = 0; a < 3; ++a) ray.origin[a] = w.eye[a];
     KeLP_set_ray_direction(&ray, f[0] + sx * r[0] + sy * u[0], f[1] + sx * r[1] + sy * u[1],
                            f[2] + sx * r[2] + sy * u[2]);
@@ -111,7 +115,8 @@ void camera_ray(const Workload &w, int px, int py, Ray &ray) {
 }
 
 void report(benchmark::State &state, const Workload &w, int64_t rays) {
-    state.counters["rays/s"] = benchmark::Counter(static_cast<double>(rays), benchmark::Counter::kIsRate);
+    state.counters["rays/s"] =
+        benchmark::Counter(static_cast<double>(rays), benchmark::Counter::kIsRate);
     state.counters["total_MB"] = KeLP_print_size(nullptr, w.octree) * 1e-6;
 }
 
@@ -129,7 +134,8 @@ void primary(benchmark::State &state, const std::string &kind, int n, const std:
             }
         rays += int64_t(kImageSide) * kImageSide;
     }
-    state.counters["hit_fraction"] = static_cast<double>(w->hits.size()) / (kImageSide * kImageSide);
+    state.counters["hit_fraction"] =
+        static_cast<double>(w->hits.size()) / (kImageSide * kImageSide);
     report(state, *w, rays);
 }
 
@@ -139,7 +145,8 @@ void shadow(benchmark::State &state, const std::string &kind, int n, const std::
     int64_t rays = 0, blocked = 0;
     for (auto _ : state) {
         for (Ray &r : w->hits) {
-            double d[3] = {w->light[0] - r.origin[0], w->light[1] - r.origin[1], w->light[2] - r.origin[2]};
+            double d[3] = {w->light[0] - r.origin[0], w->light[1] - r.origin[1],
+                           w->light[2] - r.origin[2]};
             double len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
             r.cell_state = -1;
             KeLP_set_ray_direction(&r, d[0], d[1], d[2]);
@@ -182,8 +189,10 @@ void incoherent(benchmark::State &state, const std::string &kind, int n, const s
 // Each query runs first on cells not built yet ("cold": the rays pay for
 // the lazy building), then again on the octree as they left it ("warm").
 void register_scene(const std::string &kind, int n, const std::string &path = "") {
-    std::string name = kind + "/" + (path.empty() ? std::to_string(n) : path.substr(path.find_last_of('/') + 1));
-    auto add = [&](const char *query, void (*fn)(benchmark::State &, const std::string &, int, const std::string &),
+    std::string name =
+        kind + "/" + (path.empty() ? std::to_string(n) : path.substr(path.find_last_of('/') + 1));
+    auto add = [&](const char *query,
+                   void (*fn)(benchmark::State &, const std::string &, int, const std::string &),
                    int iterations) {
         benchmark::RegisterBenchmark((name + "/" + query).c_str(), fn, kind, n, path)
             ->Unit(benchmark::kMillisecond)
@@ -203,7 +212,8 @@ int main(int argc, char **argv) {
         for (int n : {100000, 1000000, 10000000}) register_scene(kind, n);
     std::vector<std::string> meshes;
     if (const char *env = std::getenv("KELP_BENCH_MESH")) meshes.push_back(env);
-    for (const char *file : {"build/bench-data/armadillo.off", "build/bench-data/ChineseDragon-10kv.off"})
+    for (const char *file :
+         {"build/bench-data/armadillo.off", "build/bench-data/ChineseDragon-10kv.off"})
         if (FILE *f = std::fopen(file, "r")) std::fclose(f), meshes.push_back(file);
     for (const std::string &m : meshes) register_scene("Mesh", 0, m);
     benchmark::Initialize(&argc, argv);

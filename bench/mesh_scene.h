@@ -21,13 +21,17 @@ struct MeshScene {
         const auto *m = static_cast<const MeshScene *>(user);
         double *p[3] = {p0, p1, p2};
         for (int v = 0; v < 3; ++v)
-            for (int a = 0; a < 3; ++a) p[v][a] = m->xyz[3 * m->index[3 * static_cast<size_t>(s) + v] + a];
+            for (int a = 0; a < 3; ++a)
+                p[v][a] = m->xyz[3 * m->index[3 * static_cast<size_t>(s) + v] + a];
     }
-    void declare(Octree *o) { KeLPX_define_external_data(&vertex, nullptr, this, surface_count(), o); }
+    void declare(Octree *o) {
+        KeLPX_define_external_data(&vertex, nullptr, this, surface_count(), o);
+    }
     // False when the file cannot be read or holds no triangle.
     bool load(const std::string &path) {
         Assimp::Importer importer;
-        const aiScene *scene = importer.ReadFile(path, aiProcess_Triangulate | aiProcess_JoinIdenticalVertices);
+        const aiScene *scene =
+            importer.ReadFile(path, aiProcess_Triangulate | aiProcess_JoinIdenticalVertices);
         if (!scene) return false;
         for (unsigned m = 0; m < scene->mNumMeshes; ++m) {
             const aiMesh *mesh = scene->mMeshes[m];

@@ -23,7 +23,8 @@ namespace kelp_bench {
 
 // A stateless hash of (seed, index, k) to a double in [0, 1).
 inline double hash_unit(uint64_t seed, uint64_t index, uint64_t k) {
-    uint64_t x = seed * 0x9E3779B97F4A7C15ull + index * 0xBF58476D1CE4E5B9ull + k * 0x94D049BB133111EBull;
+    uint64_t x =
+        seed * 0x9E3779B97F4A7C15ull + index * 0xBF58476D1CE4E5B9ull + k * 0x94D049BB133111EBull;
     x ^= x >> 30;
     x *= 0xBF58476D1CE4E5B9ull;
     x ^= x >> 27;
@@ -93,7 +94,8 @@ struct FloorScene {
     int surface_count() const { return grid.count; }
 
     static void vertex(int s, void *user, double p0[3], double p1[3], double p2[3]) {
-        static_cast<const FloorScene *>(user)->grid.vertices(s, [](double, double) { return 0.0; }, p0, p1, p2);
+        static_cast<const FloorScene *>(user)->grid.vertices(
+            s, [](double, double) { return 0.0; }, p0, p1, p2);
     }
     void declare(Octree *octree) {
         KeLPX_define_external_data(&vertex, nullptr, this, surface_count(), octree);
@@ -117,7 +119,9 @@ struct SoupScene {
         for (int a = 0; a < 3; ++a) {
             double c = hash_unit(scene->seed, static_cast<uint64_t>(s), a);
             for (int v = 0; v < 3; ++v)
-                p[v][a] = c + scene->edge * (hash_unit(scene->seed, static_cast<uint64_t>(s), 3 + 3 * v + a) - 0.5);
+                p[v][a] =
+                    c + scene->edge *
+                            (hash_unit(scene->seed, static_cast<uint64_t>(s), 3 + 3 * v + a) - 0.5);
         }
     }
     void declare(Octree *octree) {

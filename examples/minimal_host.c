@@ -61,7 +61,8 @@ int main(void) {
     }
     length = sqrt(length);
     KeLP_set_ray_direction(&hit, d[0], d[1], d[2]);
-    printf("the light is %s\n", KeLP_shadow_trace(&hit, length) ? "hidden" : "visible");
+    printf("the light is %s\n",
+           KeLP_shadow_trace(&hit, length) ? "hidden" : "visible");
 
     KeLP_free(octree);
     return 0;

@@ -50,8 +50,7 @@ Chunk *chunk_take_impl(int64_t w, bool may_fail) {
             best_link = link;
             break;
         }
-        if (c->words > w && (!best_link || c->words < (*best_link)->words))
-            best_link = link;
+        if (c->words > w && (!best_link || c->words < (*best_link)->words)) best_link = link;
     }
     if (best_link) {
         Chunk *c = *best_link;

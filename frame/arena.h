@@ -24,8 +24,8 @@
 namespace kelp {
 
 struct Chunk {
-    Chunk *link;     // next chunk in an arena's chain or on the free list
-    int64_t words;   // size in 32-bit words, the two header words included
+    Chunk *link;    // next chunk in an arena's chain or on the free list
+    int64_t words;  // size in 32-bit words, the two header words included
     // followed by words - 2 words of blocks
 };
 

@@ -22,8 +22,8 @@ int check_state(const Octree *octree, int refused_state, const char *call_name) 
         return 1;
     }
     if (refused_state != -1 && octree->locked == refused_state) {
-        warn(call_name, octree->locked == 1 ? "    Octree already locked.\n"
-                                            : "    Octree not locked.\n");
+        warn(call_name,
+             octree->locked == 1 ? "    Octree already locked.\n" : "    Octree not locked.\n");
         return 1;
     }
     return 0;

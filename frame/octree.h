@@ -16,9 +16,9 @@ constexpr int kMaxMemblocks = 1024;
 
 // A unit of the node tree with an arena of its own, emptied independently.
 struct Memblock {
-    uint32_t last_used;       // ray counter when a trace last entered the cell; 0 when empty
-    OctreeNode *backup[8];    // the anchor's children as they were right after its split
-    OctreeNode *anchor;       // the top-level cell whose sub-tree this holds; null for memblock 0
+    uint32_t last_used;     // ray counter when a trace last entered the cell; 0 when empty
+    OctreeNode *backup[8];  // the anchor's children as they were right after its split
+    OctreeNode *anchor;     // the top-level cell whose sub-tree this holds; null for memblock 0
     Arena *arena;
 };
 
@@ -30,9 +30,9 @@ struct Octree {
     kelp::Arena *record_arena;  // surface records and triangulation work nodes
     int memblock_count;
     kelp::Memblock *memblocks[kelp::kMaxMemblocks];
-    int64_t size_limit;         // bytes; 0 means none; raised by a compression
+    int64_t size_limit;  // bytes; 0 means none; raised by a compression
     int64_t compress_target;
-    int64_t total_size;         // bytes held by the arenas when last counted
+    int64_t total_size;  // bytes held by the arenas when last counted
     int cost_weight;
     int memory_mode;
     // Rays traced so far, the clock of the memblocks' ages. Unsigned, so that

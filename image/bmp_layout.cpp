@@ -62,15 +62,21 @@ bool read_fields(ByteReader &in, Fields &f) {
 
 PixelCoding coding_of(const Fields &f) {
     switch (f.bits) {
-        case 1: return PixelCoding::palette1;
-        case 4: return f.compression ? PixelCoding::rle4 : PixelCoding::palette4;
-        case 8: return f.compression ? PixelCoding::rle8 : PixelCoding::palette8;
-        case 16: return PixelCoding::bitfields16;
-        case 24: return PixelCoding::bgr24;
-        case 32:
-            return f.compression == kBitfieldsCompression ? PixelCoding::bitfields32
-                                                          : PixelCoding::bgrx32;
-        default: return PixelCoding::black;
+    case 1:
+        return PixelCoding::palette1;
+    case 4:
+        return f.compression ? PixelCoding::rle4 : PixelCoding::palette4;
+    case 8:
+        return f.compression ? PixelCoding::rle8 : PixelCoding::palette8;
+    case 16:
+        return PixelCoding::bitfields16;
+    case 24:
+        return PixelCoding::bgr24;
+    case 32:
+        return f.compression == kBitfieldsCompression ? PixelCoding::bitfields32
+                                                      : PixelCoding::bgrx32;
+    default:
+        return PixelCoding::black;
     }
 }
 

@@ -22,22 +22,22 @@ enum class PixelCoding {
     rle8,
     bitfields16,  // 5-5-5 unless the file gives its own masks
     bgr24,
-    bgrx32,       // the fourth byte is ignored
+    bgrx32,  // the fourth byte is ignored
     bitfields32,
-    black,        // a depth this reader does not decode
+    black,  // a depth this reader does not decode
 };
 
 struct BmpLayout {
-    int width;     // > 0
-    int height;    // > 0, whatever the sign in the file
-    bool top_down; // the file stores the top row first
+    int width;      // > 0
+    int height;     // > 0, whatever the sign in the file
+    bool top_down;  // the file stores the top row first
     PixelCoding coding;
-    uint32_t masks[3];   // red, green, blue, for the bitfield codings
-    int palette_count;   // entries present in the file, or the grey ramp
+    uint32_t masks[3];        // red, green, blue, for the bitfield codings
+    int palette_count;        // entries present in the file, or the grey ramp
     uint8_t palette[256][3];  // red, green, blue
     const uint8_t *data;      // the pixel data, inside the file's bytes
     size_t data_size;
-    size_t stride;            // unpacked codings: data_size / height
+    size_t stride;  // unpacked codings: data_size / height
 };
 
 // Fills `layout` from a whole file held in memory and returns true, or

@@ -78,41 +78,43 @@ bool decode_unpacked(const BmpLayout &layout, Image &image) {
     const Palette &palette = layout.palette;
     uint8_t used[256] = {};
     switch (layout.coding) {
-        case PixelCoding::palette1:
-            for_each_row(layout, image, [&](const uint8_t *src, uint8_t *dst) {
-                palette1_row(src, dst, width, palette, used);
-            });
-            break;
-        case PixelCoding::palette4:
-            for_each_row(layout, image, [&](const uint8_t *src, uint8_t *dst) {
-                palette4_row(src, dst, width, palette, used);
-            });
-            break;
-        case PixelCoding::palette8:
-            for_each_row(layout, image, [&](const uint8_t *src, uint8_t *dst) {
-                palette8_row(src, dst, width, palette, used);
-            });
-            break;
-        case PixelCoding::bgr24:
-            for_each_row(layout, image,
-                         [&](const uint8_t *src, uint8_t *dst) { bgr_row<3>(src, dst, width); });
-            break;
-        case PixelCoding::bgrx32:
-            for_each_row(layout, image,
-                         [&](const uint8_t *src, uint8_t *dst) { bgr_row<4>(src, dst, width); });
-            break;
-        case PixelCoding::bitfields16:
-        case PixelCoding::bitfields32: {
-            ChannelScale red(layout.masks[0]), green(layout.masks[1]), blue(layout.masks[2]);
-            bool wide = layout.coding == PixelCoding::bitfields32;
-            for_each_row(layout, image, [&](const uint8_t *src, uint8_t *dst) {
-                if (wide) bitfield_row<4>(src, dst, width, red, green, blue);
-                else bitfield_row<2>(src, dst, width, red, green, blue);
-            });
-            break;
-        }
-        default:  // undecoded depths and run-length codings leave the image black
-            break;
+    case PixelCoding::palette1:
+        for_each_row(layout, image, [&](const uint8_t *src, uint8_t *dst) {
+            palette1_row(src, dst, width, palette, used);
+        });
+        break;
+    case PixelCoding::palette4:
+        for_each_row(layout, image, [&](const uint8_t *src, uint8_t *dst) {
+            palette4_row(src, dst, width, palette, used);
+        });
+        break;
+    case PixelCoding::palette8:
+        for_each_row(layout, image, [&](const uint8_t *src, uint8_t *dst) {
+            palette8_row(src, dst, width, palette, used);
+        });
+        break;
+    case PixelCoding::bgr24:
+        for_each_row(layout, image,
+                     [&](const uint8_t *src, uint8_t *dst) { bgr_row<3>(src, dst, width); });
+        break;
+    case PixelCoding::bgrx32:
+        for_each_row(layout, image,
+                     [&](const uint8_t *src, uint8_t *dst) { bgr_row<4>(src, dst, width); });
+        break;
+    case PixelCoding::bitfields16:
+    case PixelCoding::bitfields32: {
+        ChannelScale red(layout.masks[0]), green(layout.masks[1]), blue(layout.masks[2]);
+        bool wide = layout.coding == PixelCoding::bitfields32;
+        for_each_row(layout, image, [&](const uint8_t *src, uint8_t *dst) {
+            if (wide)
+                bitfield_row<4>(src, dst, width, red, green, blue);
+            else
+                bitfield_row<2>(src, dst, width, red, green, blue);
+        });
+        break;
+    }
+    default:  // undecoded depths and run-length codings leave the image black
+        break;
     }
     return palette_covers(used, layout.palette_count);
 }

@@ -7,7 +7,7 @@
 namespace kelp {
 
 class ChannelScale {
-public:
+  public:
     // Any mask is accepted: 0 gives a channel that is always 0, and a mask
     // with holes is read as the bits it holds, packed together.
     explicit ChannelScale(uint32_t mask);
@@ -17,7 +17,7 @@ public:
         return table_ ? table_[value] : scale(value);
     }
 
-private:
+  private:
     // A channel of fewer than 8 bits repeats its bits downwards, so that its
     // maximum becomes 255 and its levels fall where other decoders put them
     // (5 bits: 3 gives 24); a wider channel keeps its top 8 bits.

@@ -21,11 +21,11 @@
  * with one thread sees one list, and the "free" line of the size report is
  * the calling thread's. Chunks given back during a call stay on the
  * calling thread's list until that thread unlocks or frees an octree, or
- * ends, each of which returns its list to the system. Set the three streams before other threads
- * call in, and let shared user data be safe to read from several threads:
- * callbacks run on the calling thread. Octrees of the same surfaces and
- * parameters, locked after the same srand seed, get the same grid and
- * answer every ray alike.
+ * ends, each of which returns its list to the system. Set the three streams
+ * before other threads call in, and let shared user data be safe to read from
+ * several threads: callbacks run on the calling thread. Octrees of the same
+ * surfaces and parameters, locked after the same srand seed, get the same grid
+ * and answer every ray alike.
  *
  * This header compiles as C99 and as C++.
  */
@@ -169,8 +169,8 @@ KELP_API int KeLP_get_bloc(int bloc, void ***slots, Octree *octree);
 /* Hands one triangle to the facet input: it widens the bounding box over
  * its finite coordinates and takes part in no ray query. Works locked or
  * unlocked; a null point or handle does nothing. */
-KELP_API void KeLP_add_facet(double p0[3], double p1[3], double p2[3],
-                             int tag, Octree *octree);
+KELP_API void KeLP_add_facet(double p0[3], double p1[3], double p2[3], int tag,
+                             Octree *octree);
 /* Triangulates a planar polygon by ear clipping into facets (as
  * KeLP_add_facet). Returns 0 for count < 3 or > 4194304, a null `vertices`,
  * a null entry in it, a null handle or no memory (nothing happens); 1 for

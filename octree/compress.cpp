@@ -53,7 +53,8 @@ void evict_memblocks(Octree *octree) {
 
     int64_t sum = mbs[0]->arena->total_bytes;
     for (int i = 1; i < count; ++i) {
-        if (mbs[i]->last_used != 0 && memblock_age(octree, mbs[i]) > max_age) evict_memblock(mbs[i]);
+        if (mbs[i]->last_used != 0 && memblock_age(octree, mbs[i]) > max_age)
+            evict_memblock(mbs[i]);
         sum += mbs[i]->arena->total_bytes;
     }
     if (sum <= octree->compress_target) return;

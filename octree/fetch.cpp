@@ -55,7 +55,8 @@ void expand_cell(OctreeNode *node, Octree *octree, Memblock *current, bool top_l
     void **table;
     if (top_level && octree->memory_mode) {
         table = new_subcell_table(current->arena, kSubcells + 1);
-        table[kSubcells] = node->population > kMemblockSurfaces ? create_memblock(node, octree) : current;
+        table[kSubcells] =
+            node->population > kMemblockSurfaces ? create_memblock(node, octree) : current;
     } else {
         table = new_subcell_table(current->arena, kSubcells);
     }

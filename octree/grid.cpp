@@ -93,7 +93,8 @@ void size_grid(Octree *octree) {
     if (!(c >= std::numeric_limits<double>::min())) {
         c = 1;
         for (int a = 0; a < 3; ++a)
-            c = std::max(c, std::max(std::fabs(octree->bbox_min[a]), std::fabs(octree->bbox_max[a])));
+            c = std::max(c,
+                         std::max(std::fabs(octree->bbox_min[a]), std::fabs(octree->bbox_max[a])));
     }
 
     for (int a = 0; a < 3; ++a) {
@@ -126,7 +127,8 @@ void size_grid(Octree *octree) {
 
     // 2^depth covers the longest axis, and every count, including a cell
     // kept by the rounding rule above.
-    int longest = std::max(to_count(m / l + 0.999), std::max(cells[0], std::max(cells[1], cells[2])));
+    int longest =
+        std::max(to_count(m / l + 0.999), std::max(cells[0], std::max(cells[1], cells[2])));
     int depth = 2;
     while ((int64_t(1) << depth) < longest) ++depth;
     octree->depth = depth;

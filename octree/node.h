@@ -26,7 +26,7 @@ struct OctreeNode {
     uint16_t culled_end;  // the end word of a culled node, read as a leaf's empty list
     uint16_t unused;
     union {
-        NodeGeometry geo;  // pending: the cube
+        NodeGeometry geo;         // pending: the cube
         OctreeNode *children[8];  // split: the children, the cube forgotten
     };
     union {

@@ -102,7 +102,8 @@ void subdivide_node(OctreeNode *node, Octree *octree, Arena *arena, bool allow_l
             unsigned open = 0;
             const int end = v + run_length;
             for (int t = v; t < end; ++t) {
-                unsigned mask = static_cast<unsigned>(classify_surface(base + t, centre, half, octree));
+                unsigned mask =
+                    static_cast<unsigned>(classify_surface(base + t, centre, half, octree));
                 for (unsigned closing = open & ~mask; closing; closing &= closing - 1)
                     seg[__builtin_ctz(closing)].close_run(t);
                 for (unsigned opening = mask & ~open; opening; opening &= opening - 1)
@@ -136,8 +137,7 @@ void subdivide_node(OctreeNode *node, Octree *octree, Arena *arena, bool allow_l
             child->population = -s.count;
             child->culled_end = kWordEnd;
             child->unused = 0;
-            for (int a = 0; a < 3; ++a)
-                child->geo.centre[a] = centre[a] + ((c >> a) & 1 ? h : -h);
+            for (int a = 0; a < 3; ++a) child->geo.centre[a] = centre[a] + ((c >> a) & 1 ? h : -h);
             child->geo.half = h;
             child->list = list;
         }

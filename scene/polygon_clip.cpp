@@ -9,8 +9,7 @@
 namespace kelp {
 namespace {
 
-void emit(const VertexNode *a, const VertexNode *b, const VertexNode *c, int tag,
-          Octree *octree) {
+void emit(const VertexNode *a, const VertexNode *b, const VertexNode *c, int tag, Octree *octree) {
     facet_input(a->point, b->point, c->point, tag, octree);
 }
 

@@ -45,8 +45,7 @@ void test_ear(EdgeNode *e, const EdgeNode *before) {
     diagonal.tail = e->tail;
     diagonal.head = n->head;
     update_edge(&diagonal);
-    if (before->turn > 0 &&
-        diagonal.dir_v * before->dir_u - diagonal.dir_u * before->dir_v < 0) {
+    if (before->turn > 0 && diagonal.dir_v * before->dir_u - diagonal.dir_u * before->dir_v < 0) {
         e->blocked = 1;
         return;
     }

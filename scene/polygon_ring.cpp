@@ -56,8 +56,8 @@ EdgeNode *build_ring(int count, double *const *vertices, Arena *arena) {
     auto *vn = static_cast<VertexNode *>(
         arena_try_alloc(int64_t(count) * int64_t(sizeof(VertexNode)), arena));
     if (!vn) return nullptr;
-    auto *en = static_cast<EdgeNode *>(
-        arena_try_alloc(int64_t(count) * int64_t(sizeof(EdgeNode)), arena));
+    auto *en =
+        static_cast<EdgeNode *>(arena_try_alloc(int64_t(count) * int64_t(sizeof(EdgeNode)), arena));
     if (!en) return nullptr;
 
     for (int i = 0; i < count; ++i) {
@@ -98,9 +98,7 @@ void update_edge(EdgeNode *e) {
     e->dir_v = dv;
 }
 
-void update_turn(EdgeNode *e) {
-    e->turn = e->dir_u * e->next->dir_v - e->dir_v * e->next->dir_u;
-}
+void update_turn(EdgeNode *e) { e->turn = e->dir_u * e->next->dir_v - e->dir_v * e->next->dir_u; }
 
 EdgeNode *edge_before(EdgeNode *e) {
     EdgeNode *p = e;

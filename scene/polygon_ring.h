@@ -21,10 +21,10 @@ struct VertexNode {
 struct EdgeNode {
     double dir_u, dir_v;  // unit direction; (0, 0) for an edge of length 0
     double length;
-    double turn;          // cross product with next's direction: > 0 turns left at head
+    double turn;  // cross product with next's direction: > 0 turns left at head
     VertexNode *tail;
-    VertexNode *head;     // always next->tail
-    int blocked;          // 1 when the ear at head may not be cut
+    VertexNode *head;  // always next->tail
+    int blocked;       // 1 when the ear at head may not be cut
     EdgeNode *next;
 };
 

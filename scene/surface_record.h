@@ -22,7 +22,7 @@ void *get_surface_record(int s, Octree *octree);
 
 // A new record from `arena`, or nullptr when the triangle is degenerate (in
 // which case nothing is taken from the arena).
-SurfaceRecord *build_surface_record(const double p0[3], const double p1[3],
-                                    const double p2[3], Arena *arena);
+SurfaceRecord *build_surface_record(const double p0[3], const double p1[3], const double p2[3],
+                                    Arena *arena);
 
 }  // namespace kelp

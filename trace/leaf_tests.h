@@ -130,7 +130,8 @@ struct CollectingTest {
             double t, P[3];
             if (!hit_triangle(r, view, t_enter, upper, t, P)) return false;
             const Ray &last = slots[n - 1];
-            if (last.hit_surface != -1 && t > last.hit_distance) return false;  // row full of nearer hits
+            if (last.hit_surface != -1 && t > last.hit_distance)
+                return false;  // row full of nearer hits
             if (already_settled(s, t)) return false;
 
             Ray candidate{};

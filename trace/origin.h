@@ -52,8 +52,9 @@ inline uint64_t origin_digit_string(const Ray *ray, int axis, bool deep) {
     uint64_t s = static_cast<uint32_t>(ray->cell_digits[axis]) & 0xFFFFF;
     if (!deep) return s;
     double scaled = ray->cell_fraction[axis] * 1099511627776.0;  // 2^40
-    uint64_t q = scaled <= 0.0 ? 0 : scaled >= 1099511627775.0 ? 0xFFFFFFFFFFull
-                                                               : static_cast<uint64_t>(scaled);
+    uint64_t q = scaled <= 0.0               ? 0
+                 : scaled >= 1099511627775.0 ? 0xFFFFFFFFFFull
+                                             : static_cast<uint64_t>(scaled);
     for (int k = 10; k < 20; ++k) s |= ((q >> (38 - 2 * k)) & 3) << (2 * k);
     return s;
 }
@@ -68,8 +69,8 @@ inline bool enter_from_outside(const Ray *ray, const Octree *octree, const int s
     bool far = false;
     for (int a = 0; a < 3; ++a) {
         if (step[a] == 0) continue;
-        double face = step[a] > 0 ? octree->grid_origin[a]
-                                  : octree->grid_origin[a] + octree->grid_extent[a];
+        double face =
+            step[a] > 0 ? octree->grid_origin[a] : octree->grid_origin[a] + octree->grid_extent[a];
         double t = (face - ray->origin[a]) / ray->direction[a];
         if (entry < 0 ? (a == 0 || t > best) : t > best) {
             best = t;
@@ -114,7 +115,8 @@ inline bool enter_from_outside(const Ray *ray, const Octree *octree, const int s
                 // computed from the grid can disagree by a rounding error:
                 // a ray that enters the grid right at an edge reaches that
                 // wall at t_enter, and is not to be lost outside the grid.
-                if ((c < 0 || c >= count) && t_next[a] - t_enter <= 1e-9 * (t_delta[a] + t_enter)) n = 1;
+                if ((c < 0 || c >= count) && t_next[a] - t_enter <= 1e-9 * (t_delta[a] + t_enter))
+                    n = 1;
             }
             c += step[a] * n;
             t_next[a] += n * t_delta[a];

@@ -11,7 +11,8 @@ void KeLP_set_ray_direction(Ray *ray, double x, double y, double z) {
     if (!finite || zero) {
         if (KeLP_WARNING) {
             std::fputs("WARNING : in KeLPRAY_set_direction:\n", KeLP_WARNING);
-            std::fputs("   improper x, y, z value. Changes not taken into account...\n", KeLP_WARNING);
+            std::fputs("   improper x, y, z value. Changes not taken into account...\n",
+                       KeLP_WARNING);
         }
         return;
     }

@@ -24,7 +24,8 @@ struct RayView {
 // Calls visit(surface, slot) for every surface of a leaf's list, in list
 // order, until it returns true. Returns whether it was stopped.
 template <class Visit>
-inline bool for_each_listed_surface(const uint16_t *list, const SurfaceTable *table, Visit &&visit) {
+inline bool for_each_listed_surface(const uint16_t *list, const SurfaceTable *table,
+                                    Visit &&visit) {
     void **slots = nullptr;
     int base = 0;
     for (const uint16_t *w = list; *w; ++w) {
@@ -101,8 +102,10 @@ inline void complete_hit_record(Ray *rec, int s, Octree *octree) {
     rec->ignored_surface = s;
     rec->hit_surface = s;
     const double *P = rec->origin;
-    double u = r->edge_u[0] * P[0] + r->edge_u[1] * P[1] + r->edge_u[2] * P[2] + r->edge_u_const + 0.5;
-    double v = r->edge_v[0] * P[0] + r->edge_v[1] * P[1] + r->edge_v[2] * P[2] + r->edge_v_const + 0.5;
+    double u =
+        r->edge_u[0] * P[0] + r->edge_u[1] * P[1] + r->edge_u[2] * P[2] + r->edge_u_const + 0.5;
+    double v =
+        r->edge_v[0] * P[0] + r->edge_v[1] * P[1] + r->edge_v[2] * P[2] + r->edge_v_const + 0.5;
     rec->hit_barycentric[0] = u;
     rec->hit_barycentric[1] = v;
     rec->hit_barycentric[2] = 1.0 - u - v;

@@ -42,9 +42,7 @@ inline int crossing_axis(const double t_next[3]) {
     return t_next[1] < t_next[2] ? 1 : 2;
 }
 
-inline bool inside_node(int index, int axis) {
-    return index >= 0 && index <= 3 * kScale[axis];
-}
+inline bool inside_node(int index, int axis) { return index >= 0 && index <= 3 * kScale[axis]; }
 
 inline double min3(const double t[3]) {
     double m = t[0] < t[1] ? t[0] : t[1];

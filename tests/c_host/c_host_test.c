@@ -12,18 +12,20 @@
 
 static int failures = 0;
 
-#define CHECK(cond)                                                                   \
-    do {                                                                              \
-        if (!(cond)) {                                                                \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            ++failures;                                                               \
-        }                                                                             \
+#define CHECK(cond)                                                          \
+    do {                                                                     \
+        if (!(cond)) {                                                       \
+            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, \
+                    #cond);                                                  \
+            ++failures;                                                      \
+        }                                                                    \
     } while (0)
 
 static void check_text(const char *got, const char *expected, int line) {
     if (strcmp(got, expected) != 0) {
-        fprintf(stderr, "%s:%d: wrong text\n--- expected ---\n%s--- got ---\n%s---\n", __FILE__,
-                line, expected, got);
+        fprintf(stderr,
+                "%s:%d: wrong text\n--- expected ---\n%s--- got ---\n%s---\n",
+                __FILE__, line, expected, got);
         ++failures;
     }
 }
@@ -59,8 +61,8 @@ struct Scene {
     int in_order;
 };
 
-static void strip_vertices(int surface, void *user_data, double p0[3], double p1[3],
-                           double p2[3]) {
+static void strip_vertices(int surface, void *user_data, double p0[3],
+                           double p1[3], double p2[3]) {
     struct Scene *scene = (struct Scene *)user_data;
     if (surface != scene->calls) scene->in_order = 0;
     ++scene->calls;
@@ -87,24 +89,28 @@ static void parameters(Octree *octree) {
 
     capture(&KeLP_WARNING);
     KeLP_set_surface_threshold(4, octree);
-    CHECK_TEXT(collected(&KeLP_WARNING),
-               "WARNING : in KeLP_set_surface_threshold\n"
-               "    Improper value. Must be >= 5. Changes not taken into account.\n");
+    CHECK_TEXT(
+        collected(&KeLP_WARNING),
+        "WARNING : in KeLP_set_surface_threshold\n"
+        "    Improper value. Must be >= 5. Changes not taken into account.\n");
     capture(&KeLP_WARNING);
     KeLP_set_max_depth(29, octree);
     CHECK_TEXT(collected(&KeLP_WARNING),
                "WARNING : in KeLP_set_max_depth\n"
-               "    Improper value. Must be between 5 and 28. Changes not taken into account.\n");
+               "    Improper value. Must be between 5 and 28. Changes not "
+               "taken into account.\n");
     capture(&KeLP_WARNING);
     KeLP_set_max_depth(4, octree);
     CHECK_TEXT(collected(&KeLP_WARNING),
                "WARNING : in KeLP_set_max_depth\n"
-               "    Improper value. Must be between 5 and 28. Changes not taken into account.\n");
+               "    Improper value. Must be between 5 and 28. Changes not "
+               "taken into account.\n");
     capture(&KeLP_WARNING);
     KeLP_set_centre(1, 2, 3, 0, octree);
     CHECK_TEXT(collected(&KeLP_WARNING),
                "WARNING : in KeLP_set_centre\n"
-               "    Improper tangent value. Must be >0. Changes not taken into account.\n");
+               "    Improper tangent value. Must be >0. Changes not taken into "
+               "account.\n");
     capture(&KeLP_WARNING);
     KeLP_get_bounding_box(box, octree);
     CHECK_TEXT(collected(&KeLP_WARNING),
@@ -126,10 +132,12 @@ static void parameters(Octree *octree) {
 
     capture(&KeLP_ERROR);
     KeLP_set_max_depth(10, NULL);
-    CHECK_TEXT(collected(&KeLP_ERROR), "ERROR : in KeLP_set_max_depth\n    Octree not initialized.\n");
+    CHECK_TEXT(collected(&KeLP_ERROR),
+               "ERROR : in KeLP_set_max_depth\n    Octree not initialized.\n");
     capture(&KeLP_ERROR);
     CHECK(KeLP_alloc(8, NULL) == NULL);
-    CHECK_TEXT(collected(&KeLP_ERROR), "ERROR : in KeLP_alloc\n    Octree not initialized.\n");
+    CHECK_TEXT(collected(&KeLP_ERROR),
+               "ERROR : in KeLP_alloc\n    Octree not initialized.\n");
     KeLP_WARNING = KeLP_ERROR = stdout;
 }
 
@@ -141,10 +149,11 @@ static void declaration(Octree *octree) {
 
     capture(&KeLP_WARNING);
     KeLPX_define_external_data(strip_vertices, keep_all, &scene, -1, octree);
-    CHECK_TEXT(collected(&KeLP_WARNING),
-               "WARNING : in KeLPX_define_external_data\n"
-               "    Improper number of surfaces. Must be between 0 and 134217728. "
-               "Changes not taken into account.\n");
+    CHECK_TEXT(
+        collected(&KeLP_WARNING),
+        "WARNING : in KeLPX_define_external_data\n"
+        "    Improper number of surfaces. Must be between 0 and 134217728. "
+        "Changes not taken into account.\n");
     capture(&KeLP_WARNING);
     KeLPX_define_external_data(NULL, NULL, NULL, 3, octree);
     CHECK_TEXT(collected(&KeLP_WARNING),
@@ -153,7 +162,8 @@ static void declaration(Octree *octree) {
     CHECK(scene.calls == 0);
     CHECK(KeLP_number_of_blocs(octree) == 0);
 
-    KeLPX_define_external_data(strip_vertices, keep_all, &scene, scene.count, octree);
+    KeLPX_define_external_data(strip_vertices, keep_all, &scene, scene.count,
+                               octree);
     CHECK(scene.calls == scene.count);
     CHECK(scene.in_order);
     CHECK(KeLP_number_of_blocs(octree) == 3);

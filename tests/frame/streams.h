@@ -11,11 +11,10 @@
 
 namespace kelp_test {
 
-
 // Points KeLP_VERBOSE, KeLP_WARNING and KeLP_ERROR at three captures for
 // its lifetime and puts the previous streams back afterwards.
 class CapturedStreams {
- public:
+  public:
     CapturedStreams()
         : saved_verbose_(KeLP_VERBOSE), saved_warning_(KeLP_WARNING), saved_error_(KeLP_ERROR) {
         KeLP_VERBOSE = verbose.file();
@@ -32,7 +31,7 @@ class CapturedStreams {
 
     Capture verbose, warning, error;
 
- private:
+  private:
     FILE *saved_verbose_, *saved_warning_, *saved_error_;
 };
 

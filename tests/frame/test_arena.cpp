@@ -31,7 +31,7 @@ using kelp::chunk_word;
 // The free list is shared by every arena on the thread: each test starts
 // with an empty one and gives everything back at the end.
 class ArenaTest : public ::testing::Test {
- protected:
+  protected:
     void SetUp() override { kelp::free_chunks_release(); }
     void TearDown() override {
         for (Arena *a : arenas_) kelp::arena_release(a);
@@ -236,7 +236,8 @@ TEST_F(ArenaTest, ChunkTakePrefersExactThenSmallestNotBelowNearestHead) {
     EXPECT_EQ(kelp::free_chunks_head(), list[2]);
     EXPECT_EQ(list_length(), 1);
     const int64_t sizes[] = {30000, 17000, 20000, 17000, 16386, 18000};
-    for (size_t i = 0; i < list.size(); ++i) EXPECT_EQ(list[i]->words, sizes[i]);  // kept as they were
+    for (size_t i = 0; i < list.size(); ++i)
+        EXPECT_EQ(list[i]->words, sizes[i]);  // kept as they were
 }
 
 TEST_F(ArenaTest, NonPositiveRequestsTakeNothing) {

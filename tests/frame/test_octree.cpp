@@ -30,7 +30,7 @@ const char kLocked[] = "Octree already locked.";
 const char kNotLocked[] = "Octree not locked.";
 
 class OctreeTest : public ::testing::Test {
- protected:
+  protected:
     void SetUp() override {
         kelp::free_chunks_release();
         octree = KeLP_initialize_octree();
@@ -136,30 +136,41 @@ TEST_F(OctreeTest, ParameterCallsTakeTheirRangesAndRefuseTheRest) {
     const std::string bad_threshold =
         warning_text("KeLP_set_surface_threshold",
                      "Improper value. Must be >= 5. Changes not taken into account.");
-    const std::string bad_depth = warning_text(
-        "KeLP_set_max_depth",
-        "Improper value. Must be between 5 and 28. Changes not taken into account.");
+    const std::string bad_depth =
+        warning_text("KeLP_set_max_depth",
+                     "Improper value. Must be between 5 and 28. Changes not taken into account.");
     const int64_t limit = 30000000;
     const ParameterCase cases[] = {
-        {"threshold 4", [](Octree *o) { KeLP_set_surface_threshold(4, o); }, bad_threshold, 0, 13, limit, 0},
-        {"threshold -1", [](Octree *o) { KeLP_set_surface_threshold(-1, o); }, bad_threshold, 0, 13, limit, 0},
-        {"threshold INT_MIN", [](Octree *o) { KeLP_set_surface_threshold(INT_MIN, o); }, bad_threshold, 0, 13, limit, 0},
+        {"threshold 4", [](Octree *o) { KeLP_set_surface_threshold(4, o); }, bad_threshold, 0, 13,
+         limit, 0},
+        {"threshold -1", [](Octree *o) { KeLP_set_surface_threshold(-1, o); }, bad_threshold, 0, 13,
+         limit, 0},
+        {"threshold INT_MIN", [](Octree *o) { KeLP_set_surface_threshold(INT_MIN, o); },
+         bad_threshold, 0, 13, limit, 0},
         {"threshold 5", [](Octree *o) { KeLP_set_surface_threshold(5, o); }, "", 5, 13, limit, 0},
-        {"threshold 1000", [](Octree *o) { KeLP_set_surface_threshold(1000, o); }, "", 1000, 13, limit, 0},
-        {"threshold INT_MAX", [](Octree *o) { KeLP_set_surface_threshold(INT_MAX, o); }, "", INT_MAX, 13, limit, 0},
+        {"threshold 1000", [](Octree *o) { KeLP_set_surface_threshold(1000, o); }, "", 1000, 13,
+         limit, 0},
+        {"threshold INT_MAX", [](Octree *o) { KeLP_set_surface_threshold(INT_MAX, o); }, "",
+         INT_MAX, 13, limit, 0},
         {"depth 4", [](Octree *o) { KeLP_set_max_depth(4, o); }, bad_depth, 0, 13, limit, 0},
         {"depth 29", [](Octree *o) { KeLP_set_max_depth(29, o); }, bad_depth, 0, 13, limit, 0},
-        {"depth INT_MIN", [](Octree *o) { KeLP_set_max_depth(INT_MIN, o); }, bad_depth, 0, 13, limit, 0},
-        {"depth INT_MAX", [](Octree *o) { KeLP_set_max_depth(INT_MAX, o); }, bad_depth, 0, 13, limit, 0},
+        {"depth INT_MIN", [](Octree *o) { KeLP_set_max_depth(INT_MIN, o); }, bad_depth, 0, 13,
+         limit, 0},
+        {"depth INT_MAX", [](Octree *o) { KeLP_set_max_depth(INT_MAX, o); }, bad_depth, 0, 13,
+         limit, 0},
         {"depth 5", [](Octree *o) { KeLP_set_max_depth(5, o); }, "", 0, 5, limit, 0},
         {"depth 28", [](Octree *o) { KeLP_set_max_depth(28, o); }, "", 0, 28, limit, 0},
-        {"limit 5000000", [](Octree *o) { KeLP_set_parameters(5000000, 3, o); }, "", 0, 13, limit, 3},
+        {"limit 5000000", [](Octree *o) { KeLP_set_parameters(5000000, 3, o); }, "", 0, 13, limit,
+         3},
         {"limit 1", [](Octree *o) { KeLP_set_parameters(1, 0, o); }, "", 0, 13, limit, 0},
-        {"limit 5000001", [](Octree *o) { KeLP_set_parameters(5000001, 0, o); }, "", 0, 13, 5000001, 0},
-        {"limit INT_MAX", [](Octree *o) { KeLP_set_parameters(INT_MAX, INT_MAX, o); }, "", 0, 13, INT_MAX, INT_MAX},
+        {"limit 5000001", [](Octree *o) { KeLP_set_parameters(5000001, 0, o); }, "", 0, 13, 5000001,
+         0},
+        {"limit INT_MAX", [](Octree *o) { KeLP_set_parameters(INT_MAX, INT_MAX, o); }, "", 0, 13,
+         INT_MAX, INT_MAX},
         {"limit 0", [](Octree *o) { KeLP_set_parameters(0, 0, o); }, "", 0, 13, 0, 0},
         {"limit -1", [](Octree *o) { KeLP_set_parameters(-1, -1, o); }, "", 0, 13, 0, 0},
-        {"limit INT_MIN", [](Octree *o) { KeLP_set_parameters(INT_MIN, INT_MIN, o); }, "", 0, 13, 0, 0},
+        {"limit INT_MIN", [](Octree *o) { KeLP_set_parameters(INT_MIN, INT_MIN, o); }, "", 0, 13, 0,
+         0},
         {"ignored limit keeps an earlier one, cost -1 clears",
          [](Octree *o) {
              KeLP_set_parameters(6000000, 9, o);
@@ -189,7 +200,7 @@ TEST_F(OctreeTest, CentreNeedsAPositiveTangent) {
     struct Case {
         double tangent;
         bool taken;
-    } cases[] = {{0.0, false},     {-0.0, false},   {-1.0, false}, {std::nan(""), false},
+    } cases[] = {{0.0, false},       {-0.0, false},  {-1.0, false}, {std::nan(""), false},
                  {-HUGE_VAL, false}, {1e-300, true}, {0.5, true}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.tangent);
@@ -427,7 +438,8 @@ TEST_F(OctreeTest, AllocAtTheIntLimitAndSaturatedTotal) {
 }
 
 TEST_F(OctreeTest, SizeReportTextAndFigures) {
-    ASSERT_GT(sizeof(kelp::SurfaceTable), 65528u) << "the table is expected to fill a chunk of its own";
+    ASSERT_GT(sizeof(kelp::SurfaceTable), 65528u)
+        << "the table is expected to fill a chunk of its own";
     // Scene arena: the first chunk holds the octree and memblock 0 records,
     // the surface table fills a chunk of its own, so KeLP_alloc opens a third.
     KeLP_alloc(1000, octree);

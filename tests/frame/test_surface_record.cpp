@@ -28,7 +28,7 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
 class SurfaceRecordTest : public ::testing::Test {
- protected:
+  protected:
     void SetUp() override {
         kelp::free_chunks_release();
         arena = kelp::arena_create();
@@ -44,8 +44,12 @@ class SurfaceRecordTest : public ::testing::Test {
 };
 
 double dot3(const double *u, const Point &p) { return u[0] * p[0] + u[1] * p[1] + u[2] * p[2]; }
-double first_weight(const SurfaceRecord &r, const Point &p) { return dot3(r.edge_u, p) + r.edge_u_const; }
-double second_weight(const SurfaceRecord &r, const Point &p) { return dot3(r.edge_v, p) + r.edge_v_const; }
+double first_weight(const SurfaceRecord &r, const Point &p) {
+    return dot3(r.edge_u, p) + r.edge_u_const;
+}
+double second_weight(const SurfaceRecord &r, const Point &p) {
+    return dot3(r.edge_v, p) + r.edge_v_const;
+}
 int dominant_axis(const SurfaceRecord &r) {
     for (int k = 0; k < 3; ++k)
         if (r.edge_u[k] == 0 && r.edge_v[k] == 0) return k;
@@ -59,7 +63,7 @@ TEST_F(SurfaceRecordTest, ExampleTriangleHasAllTwelveValues) {
     double values[12];
     std::memcpy(values, r, sizeof values);
     for (int i = 0; i < 12; ++i) EXPECT_EQ(values[i], expected[i]) << "value " << i;
-    EXPECT_EQ(first_weight(*r, {0.25, 0.25, 0}), 0);  // U = 0.5
+    EXPECT_EQ(first_weight(*r, {0.25, 0.25, 0}), 0);       // U = 0.5
     EXPECT_EQ(second_weight(*r, {0.25, 0.25, 0}), -0.25);  // V = 0.25
     // The record is the arena's block: 96 bytes.
     EXPECT_EQ(reinterpret_cast<const char *>(r), kelp::chunk_word(arena->chunks, 2));
@@ -172,8 +176,9 @@ TEST_F(SurfaceRecordTest, DegenerateTrianglesGetNoRecordAndTakeNothing) {
         {"near 1e80", Triangle{{{0, 0, 0}, {1e80, 0, 0}, {0, 1e80, 0}}}},
         // Nearly collinear: the length passes but D rounds to 0, so the edge
         // functions would be infinite or NaN and NaN passes every range test.
-        {"D rounds to 0",
-         Triangle{{{-1.0, -1.0, 0.0}, {-0.9, -0.6, 0.0}, {-0.7000000000000001, 0.20000000000000018, 0.0}}}},
+        {"D rounds to 0", Triangle{{{-1.0, -1.0, 0.0},
+                                    {-0.9, -0.6, 0.0},
+                                    {-0.7000000000000001, 0.20000000000000018, 0.0}}}},
         {"D rounds to 0, off the grid",
          Triangle{{{0.44308006468156513, -0.5424755574590947, 0.0},
                    {1.3336214557894097, 0.26037935776387244, 0.0},
@@ -195,11 +200,12 @@ TEST_F(SurfaceRecordTest, DegenerateTrianglesGetNoRecordAndTakeNothing) {
 // The nearly collinear cases above really pass the length test with D = 0:
 // the same sums in the same order.
 TEST_F(SurfaceRecordTest, NearlyCollinearCasesPassTheLengthTestWithZeroD) {
-    const Triangle cases[] = {
-        Triangle{{{-1.0, -1.0, 0.0}, {-0.9, -0.6, 0.0}, {-0.7000000000000001, 0.20000000000000018, 0.0}}},
-        Triangle{{{0.44308006468156513, -0.5424755574590947, 0.0},
-                  {1.3336214557894097, 0.26037935776387244, 0.0},
-                  {0.5838933312772152, -0.41552736129015433, 0.0}}}};
+    const Triangle cases[] = {Triangle{{{-1.0, -1.0, 0.0},
+                                        {-0.9, -0.6, 0.0},
+                                        {-0.7000000000000001, 0.20000000000000018, 0.0}}},
+                              Triangle{{{0.44308006468156513, -0.5424755574590947, 0.0},
+                                        {1.3336214557894097, 0.26037935776387244, 0.0},
+                                        {0.5838933312772152, -0.41552736129015433, 0.0}}}};
     for (const Triangle &t : cases) {
         double a[3], b[3], c[3];
         for (int k = 0; k < 3; ++k) {
@@ -244,7 +250,7 @@ TEST_F(SurfaceRecordTest, SmallestAcceptedTriangles) {
 // Through the octree: built once on first need, the callback asked once per
 // build, degenerate marks kept, and rebuilt after a drop with the same values.
 class SurfaceRecordOnDemandTest : public ::testing::Test {
- protected:
+  protected:
     void SetUp() override {
         kelp::free_chunks_release();
         octree = KeLP_initialize_octree();
@@ -264,7 +270,9 @@ class SurfaceRecordOnDemandTest : public ::testing::Test {
             for (int i = 0; i < n; ++i) slots[i] = nullptr;
         }
     }
-    int asked(int s) const { return static_cast<int>(std::count(scene.asked.begin(), scene.asked.end(), s)); }
+    int asked(int s) const {
+        return static_cast<int>(std::count(scene.asked.begin(), scene.asked.end(), s));
+    }
 
     kelp_test::CapturedStreams streams;
     HostScene scene;

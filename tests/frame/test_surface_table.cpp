@@ -27,7 +27,7 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
 class SurfaceTableTest : public ::testing::Test {
- protected:
+  protected:
     void SetUp() override {
         kelp::free_chunks_release();
         octree = KeLP_initialize_octree();
@@ -74,12 +74,8 @@ TEST_F(SurfaceTableTest, DeclarationMakesBlocsOf8192ZeroSlots) {
     struct Case {
         int n;
         std::vector<int> blocs;
-    } cases[] = {{0, {}},
-                 {1, {1}},
-                 {8191, {8191}},
-                 {8192, {8192}},
-                 {8193, {8192, 1}},
-                 {20000, {8192, 8192, 3616}}};
+    } cases[] = {{0, {}},        {1, {1}},          {8191, {8191}},
+                 {8192, {8192}}, {8193, {8192, 1}}, {20000, {8192, 8192, 3616}}};
     for (const Case &c : cases) {
         const unsigned seed = 1000u + static_cast<unsigned>(c.n);
         SCOPED_TRACE(testing::Message() << "n " << c.n << " seed " << seed);
@@ -241,9 +237,10 @@ TEST_F(SurfaceTableTest, RefusedDeclarationsChangeNothing) {
     streams.warning.take();
 
     const std::string name = "KeLPX_define_external_data";
-    const std::string bad_count = kelp_test::warning_text(
-        name, "Improper number of surfaces. Must be between 0 and 134217728. "
-              "Changes not taken into account.");
+    const std::string bad_count =
+        kelp_test::warning_text(name,
+                                "Improper number of surfaces. Must be between 0 and 134217728. "
+                                "Changes not taken into account.");
     struct Case {
         const char *label;
         int n;
@@ -251,7 +248,8 @@ TEST_F(SurfaceTableTest, RefusedDeclarationsChangeNothing) {
         std::string warning;
     } cases[] = {
         {"locked", 1, false, true, kelp_test::warning_text(name, "Octree already locked.")},
-        {"locked, count 0", 0, false, true, kelp_test::warning_text(name, "Octree already locked.")},
+        {"locked, count 0", 0, false, true,
+         kelp_test::warning_text(name, "Octree already locked.")},
         {"count -1", -1, false, false, bad_count},
         {"count INT_MIN", INT_MIN, false, false, bad_count},
         {"count 134217729", 134217729, false, false, bad_count},

@@ -15,10 +15,10 @@ struct BmpBuilder {
     uint16_t bits = 24;
     uint32_t compression = 0;
     uint32_t colours_used = 0;
-    std::optional<uint32_t> image_size;   // default: data.size()
-    std::optional<uint32_t> file_size;    // default: the real size
-    std::optional<uint32_t> data_offset;  // default: right after the palette
-    std::vector<uint32_t> masks;          // after a 40-byte header, inside a longer one
+    std::optional<uint32_t> image_size;           // default: data.size()
+    std::optional<uint32_t> file_size;            // default: the real size
+    std::optional<uint32_t> data_offset;          // default: right after the palette
+    std::vector<uint32_t> masks;                  // after a 40-byte header, inside a longer one
     std::vector<std::array<uint8_t, 3>> palette;  // red, green, blue
     std::vector<uint8_t> data;
 

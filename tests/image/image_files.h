@@ -18,14 +18,14 @@ using ImagePtr = std::unique_ptr<Image, ImageDeleter>;
 // A fresh path in the test's scratch folder; the file is removed when the
 // returned object goes.
 class TempFile {
-public:
+  public:
     explicit TempFile(const std::string &stem);
     ~TempFile();
     TempFile(const TempFile &) = delete;
     TempFile &operator=(const TempFile &) = delete;
     const std::string &path() const { return path_; }
 
-private:
+  private:
     std::string path_;
 };
 

@@ -78,8 +78,8 @@ void write_ppm(const std::string &path, int width, int height, const std::vector
 std::string compare(const Image &image, const Picture &picture, int tolerance) {
     std::ostringstream out;
     if (image.width != picture.width || image.height != picture.height) {
-        out << "size " << image.width << "x" << image.height << ", ImageMagick "
-            << picture.width << "x" << picture.height;
+        out << "size " << image.width << "x" << image.height << ", ImageMagick " << picture.width
+            << "x" << picture.height;
         return out.str();
     }
     size_t differing = 0;
@@ -93,9 +93,9 @@ std::string compare(const Image &image, const Picture &picture, int tolerance) {
                 if (differing++ == 0)
                     out << "first difference at pixel " << p << " of row " << row
                         << " (from the bottom): ours " << int(ours[3 * p]) << ","
-                        << int(ours[3 * p + 1]) << "," << int(ours[3 * p + 2])
-                        << ", ImageMagick " << int(theirs[3 * p]) << ","
-                        << int(theirs[3 * p + 1]) << "," << int(theirs[3 * p + 2]);
+                        << int(ours[3 * p + 1]) << "," << int(ours[3 * p + 2]) << ", ImageMagick "
+                        << int(theirs[3 * p]) << "," << int(theirs[3 * p + 1]) << ","
+                        << int(theirs[3 * p + 2]);
                 break;
             }
         }

@@ -37,10 +37,9 @@ std::string compare(const Image &image, const Picture &picture, int tolerance = 
 }  // namespace kelp_test
 
 // Fails the test with the reason when convert cannot be used.
-#define REQUIRE_MAGICK()                                                                   \
-    do {                                                                                   \
-        std::string problem_ = kelp_test::magick_problem();                                \
-        ASSERT_TRUE(problem_.empty())                                                      \
-            << problem_                                                                    \
-            << " (install Debian's imagemagick package: scripts/deps.sh does it)";        \
+#define REQUIRE_MAGICK()                                                                       \
+    do {                                                                                       \
+        std::string problem_ = kelp_test::magick_problem();                                    \
+        ASSERT_TRUE(problem_.empty())                                                          \
+            << problem_ << " (install Debian's imagemagick package: scripts/deps.sh does it)"; \
     } while (0)

@@ -71,8 +71,8 @@ TEST_P(MagickVariant, MatchesImageMagicksDecode) {
     const int height = 37;
     for (int width : {1, 3, 13, 30}) {
         uint32_t seed = uint32_t(width);
-        SCOPED_TRACE(testing::Message() << v.name << ", " << width << " x " << height
-                                        << ", noise seed " << seed);
+        SCOPED_TRACE(testing::Message()
+                     << v.name << ", " << width << " x " << height << ", noise seed " << seed);
         TempFile source("source"), file(v.name), twin("twin");
         write_ppm(source.path(), width, height, noise(width, height, seed));
         const bool rle = v.compression == 1;

@@ -127,7 +127,8 @@ std::vector<Malformed> malformed_files() {
               b.file_size = 20;
           }));
     // 3 x 2 at 24 bits: rows of 9 bytes, so 17 bytes give a stride of 8.
-    add_b("pixel data one byte short of the rows", edited(good, [](BmpBuilder &b) { b.image_size = 17; }));
+    add_b("pixel data one byte short of the rows",
+          edited(good, [](BmpBuilder &b) { b.image_size = 17; }));
     add_b("2 bits per pixel without the rows", edited(good, [](BmpBuilder &b) {
               b.bits = 2;
               b.width = 100;
@@ -139,10 +140,10 @@ std::vector<Malformed> malformed_files() {
           }));
 
     // Palettes.
-    add_b("colours used 257", edited(palette8({0, 1}, 2), [](BmpBuilder &b) { b.colours_used = 257; }));
-    add_b("colours used 0xffffffff", edited(palette8({0, 1}, 2), [](BmpBuilder &b) {
-              b.colours_used = 0xffffffffu;
-          }));
+    add_b("colours used 257",
+          edited(palette8({0, 1}, 2), [](BmpBuilder &b) { b.colours_used = 257; }));
+    add_b("colours used 0xffffffff",
+          edited(palette8({0, 1}, 2), [](BmpBuilder &b) { b.colours_used = 0xffffffffu; }));
     add_b("palette range of 257 entries", edited(palette8({0, 1}, 2), [](BmpBuilder &b) {
               b.colours_used = 0;
               b.data_offset = 54 + 257 * 4;
@@ -168,11 +169,12 @@ std::vector<Malformed> malformed_files() {
           }));
 
     // Where the pieces lie.
-    add_b("pixel data offset inside the headers", edited(good, [](BmpBuilder &b) { b.data_offset = 50; }));
-    add_b("pixel data offset inside the headers, colours used set", edited(palette8({0, 1}, 2), [](BmpBuilder &b) {
-              b.data_offset = 30;
-          }));
-    add_b("pixel data offset inside the palette's headers, 24 bits", edited(good, [](BmpBuilder &b) {
+    add_b("pixel data offset inside the headers",
+          edited(good, [](BmpBuilder &b) { b.data_offset = 50; }));
+    add_b("pixel data offset inside the headers, colours used set",
+          edited(palette8({0, 1}, 2), [](BmpBuilder &b) { b.data_offset = 30; }));
+    add_b("pixel data offset inside the palette's headers, 24 bits",
+          edited(good, [](BmpBuilder &b) {
               b.colours_used = 1;
               b.palette = {{1, 2, 3}};
               b.data_offset = 40;
@@ -215,15 +217,15 @@ std::vector<Malformed> malformed_files() {
     add_b("RLE8 index beyond the entries", rle(8, 4, 1, {2, 4, 0, 1}));
     add_b("RLE8 absolute index beyond the entries", rle(8, 4, 1, {0, 3, 1, 9, 1, 0, 0, 1}));
     add_b("RLE4 run past the padded row", rle(4, 3, 1, {9, 0x11, 0, 1}));
-    add_b("RLE4 absolute run past the padded row", rle(4, 8, 1, {0, 9, 0x11, 0x11, 0x11, 0x11, 0x10, 0, 0, 1}));
+    add_b("RLE4 absolute run past the padded row",
+          rle(4, 8, 1, {0, 9, 0x11, 0x11, 0x11, 0x11, 0x10, 0, 0, 1}));
     add_b("RLE4 absolute run past the end of the data", rle(4, 20, 1, {0, 9, 0x11, 0x11}));
     add_b("RLE4 index beyond the entries", rle(4, 4, 1, {2, 0x15, 0, 1}));
     add_b("RLE4 absolute index beyond the entries", rle(4, 4, 1, {0, 3, 0x11, 0x70, 0, 1}));
     add_b("RLE with no data", rle(8, 4, 1, {}));
     add_b("RLE claiming a huge image with a few bytes", rle(8, 10000, 10000, {0, 1}));
-    add_b("RLE data beyond the file", edited(rle(8, 4, 1, {2, 1, 0, 1}), [](BmpBuilder &b) {
-              b.image_size = 100;
-          }));
+    add_b("RLE data beyond the file",
+          edited(rle(8, 4, 1, {2, 1, 0, 1}), [](BmpBuilder &b) { b.image_size = 100; }));
     return cases;
 }
 
@@ -267,8 +269,8 @@ TEST(BmpRead, EveryTruncationIsRefused) {
         for (size_t length = 0; length < bytes.size(); ++length) {
             std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + length);
             Image *image = kelp::decode_bmp(cut.data(), cut.size());
-            EXPECT_EQ(image, nullptr) << "cut at " << length << " of " << bytes.size()
-                                      << ", " << b.bits << " bits";
+            EXPECT_EQ(image, nullptr)
+                << "cut at " << length << " of " << bytes.size() << ", " << b.bits << " bits";
             KeLPIMAGE_deallocate(image);
         }
     }
@@ -283,12 +285,14 @@ TEST(BmpRead, DamagedFilesDecodeWithoutHarm) {
         palette8({0, 1, 2, 3, 1}, 4).bytes(),
         rle(8, 6, 3, {3, 1, 0, 3, 1, 2, 3, 0, 0, 0, 0, 2, 1, 1, 2, 2, 0, 1}).bytes(),
         rle(4, 6, 3, {5, 0x12, 0, 0, 0, 3, 0x12, 0x30, 0, 2, 2, 1, 1, 0x33, 0, 1}).bytes(),
-        edited(true_colour(3, 2), [](BmpBuilder &b) {
-            b.bits = 32;
-            b.compression = 3;
-            b.masks = {0xff000000, 0xff00, 0xff0000};
-            b.data.assign(24, 0x5a);
-        }).bytes(),
+        edited(true_colour(3, 2),
+               [](BmpBuilder &b) {
+                   b.bits = 32;
+                   b.compression = 3;
+                   b.masks = {0xff000000, 0xff00, 0xff0000};
+                   b.data.assign(24, 0x5a);
+               })
+            .bytes(),
     };
     const uint32_t seed = 20240611;
     std::mt19937 rng(seed);
@@ -298,9 +302,15 @@ TEST(BmpRead, DamagedFilesDecodeWithoutHarm) {
         for (int e = 0; e < edits; ++e) {
             size_t at = rng() % bytes.size();
             switch (rng() % 3) {
-                case 0: bytes[at] = uint8_t(rng()); break;
-                case 1: bytes[at] ^= uint8_t(1u << (rng() % 8)); break;
-                default: bytes[at] = uint8_t(rng() % 2 ? 0xff : 0x00); break;
+            case 0:
+                bytes[at] = uint8_t(rng());
+                break;
+            case 1:
+                bytes[at] ^= uint8_t(1u << (rng() % 8));
+                break;
+            default:
+                bytes[at] = uint8_t(rng() % 2 ? 0xff : 0x00);
+                break;
             }
         }
         Image *image = kelp::decode_bmp(bytes.data(), bytes.size());

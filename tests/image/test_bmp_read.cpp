@@ -149,7 +149,8 @@ std::vector<ReadCase> read_cases() {
         b.width = 2;
         b.height = 2;
         b.data = {10, 20, 30, 1, 2, 3, 0, 0, 4, 5, 6, 7, 8, 9, 0, 0};
-        add("24-bit bytes are blue, green, red", b, {{{30, 20, 10}, {3, 2, 1}}, {{6, 5, 4}, {9, 8, 7}}});
+        add("24-bit bytes are blue, green, red", b,
+            {{{30, 20, 10}, {3, 2, 1}}, {{6, 5, 4}, {9, 8, 7}}});
     }
     {
         BmpBuilder b;
@@ -173,7 +174,8 @@ std::vector<ReadCase> read_cases() {
         b.bits = 16;
         // 5-5-5: red 31, green 3, blue 16, then each channel alone at full scale.
         b.data = pack_rows(4, 1, 16, {31u << 10 | 3u << 5 | 16u, 0x7c00, 0x03e0, 0x001f});
-        add("16-bit reads 5-5-5 by default", b, {{{255, 24, 132}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}}});
+        add("16-bit reads 5-5-5 by default", b,
+            {{{255, 24, 132}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}}});
     }
     {
         BmpBuilder b;
@@ -237,7 +239,8 @@ std::vector<ReadCase> read_cases() {
         b.width = 1;
         b.height = -3;  // top row stored first
         b.data = {1, 1, 1, 0, 2, 2, 2, 0, 3, 3, 3, 0};
-        add("top-down 24-bit: row 0 is still the bottom row", b, {{{3, 3, 3}}, {{2, 2, 2}}, {{1, 1, 1}}});
+        add("top-down 24-bit: row 0 is still the bottom row", b,
+            {{{3, 3, 3}}, {{2, 2, 2}}, {{1, 1, 1}}});
     }
     {
         BmpBuilder b = palette8(2, -2, {R, G, B}, pack_rows(2, 2, 8, {0, 1, 2, 2}));
@@ -259,16 +262,15 @@ std::vector<ReadCase> read_cases() {
     }
 
     // Run-length data.
-    add("RLE8 runs, end of line and end of bitmap",
-        rle(8, 4, 2, {3, 1, 1, 2, 0, 0, 4, 3, 0, 1}), {{R, R, R, G}, {B, B, B, B}});
+    add("RLE8 runs, end of line and end of bitmap", rle(8, 4, 2, {3, 1, 1, 2, 0, 0, 4, 3, 0, 1}),
+        {{R, R, R, G}, {B, B, B, B}});
     add("RLE8 delta leaves the skipped pixels black",
         rle(8, 4, 3, {1, 1, 0, 2, 2, 1, 1, 2, 0, 0, 0, 2, 3, 0, 1, 3, 0, 1}),
         {{R, K, K, K}, {K, K, K, G}, {K, K, K, B}});
     add("RLE8 odd absolute run is padded to an even count",
         rle(8, 4, 2, {0, 3, 1, 2, 3, 0, 1, 1, 0, 0, 0, 4, 3, 2, 1, 0, 0, 1}),
         {{R, G, B, R}, {B, G, R, K}});
-    add("RLE4 runs alternate two indices",
-        rle(4, 5, 1, {5, 0x12, 0, 1}), {{R, G, R, G, R}});
+    add("RLE4 runs alternate two indices", rle(4, 5, 1, {5, 0x12, 0, 1}), {{R, G, R, G, R}});
     add("RLE4 odd absolute runs, padded",
         rle(4, 8, 2, {0, 3, 0x12, 0x30, 0, 5, 0x32, 0x10, 0x20, 0x00, 0, 0, 2, 0x33, 0, 1}),
         {{R, G, B, B, G, R, K, G}, {B, B, K, K, K, K, K, K}});
@@ -283,9 +285,10 @@ std::vector<ReadCase> read_cases() {
         add("RLE final end of line before end of bitmap", b, {{B, B}});
     }
     // ImageMagick encodes the row padding too.
-    add("RLE8 runs into the row padding are dropped", rle(8, 1, 2, {1, 1, 3, 0, 0, 0, 1, 2, 3, 0, 0, 1}),
-        {{R}, {G}});
-    add("RLE8 absolute run into the row padding", rle(8, 3, 1, {0, 4, 1, 2, 3, 3, 0, 1}), {{R, G, B}});
+    add("RLE8 runs into the row padding are dropped",
+        rle(8, 1, 2, {1, 1, 3, 0, 0, 0, 1, 2, 3, 0, 0, 1}), {{R}, {G}});
+    add("RLE8 absolute run into the row padding", rle(8, 3, 1, {0, 4, 1, 2, 3, 3, 0, 1}),
+        {{R, G, B}});
     add("RLE4 runs into the row padding are dropped", rle(4, 3, 1, {8, 0x12, 0, 1}), {{R, G, R}});
     return cases;
 }
@@ -309,7 +312,9 @@ TEST_P(HandMadeFile, Decodes) {
     ASSERT_TRUE(image) << c.name;
     EXPECT_EQ(image->reserved, 0);
     Rows rows = rows_of(*image);
-    EXPECT_EQ(rows, c.expected) << c.name << "\nread:\n" << show(rows) << "expected:\n" << show(c.expected);
+    EXPECT_EQ(rows, c.expected) << c.name << "\nread:\n"
+                                << show(rows) << "expected:\n"
+                                << show(c.expected);
 }
 INSTANTIATE_TEST_SUITE_P(BmpRead, HandMadeFile, testing::ValuesIn(read_cases()), case_name);
 

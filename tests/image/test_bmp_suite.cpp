@@ -49,7 +49,8 @@ ImagePtr read_suite_file(const std::string &folder, const std::string &name) {
         EXPECT_GT(image->width, 0);
         EXPECT_GT(image->height, 0);
         volatile unsigned sum = 0;
-        for (size_t i = 0; i < size_t(image->width) * image->height * 3; ++i) sum += image->pixels[i];
+        for (size_t i = 0; i < size_t(image->width) * image->height * 3; ++i)
+            sum += image->pixels[i];
     }
     return image;
 }
@@ -66,7 +67,7 @@ bool same_pixels(const Image &a, const Image &b) {
 const std::map<std::string, std::string> &expected_pictures() {
     static const std::map<std::string, std::string> pictures = {
         // Bad files whose fault lies in fields the reader skips or copes with.
-        {"b/baddens1.bmp", "g/pal1.bmp"},       // absurd resolutions
+        {"b/baddens1.bmp", "g/pal1.bmp"},  // absurd resolutions
         {"b/baddens2.bmp", "g/pal1.bmp"},
         {"b/badfilesize.bmp", "g/pal1.bmp"},    // file size unused: image size is set
         {"b/badheadersize.bmp", "g/pal1.bmp"},  // a 66-byte header is still >= 40
@@ -97,8 +98,8 @@ const std::map<std::string, std::string> &expected_pictures() {
 // information headers shorter than 40 bytes other than OS/2's 12, and
 // announced data the file does not hold.
 const char *const kRefusedQuestionable[] = {
-    "pal8os2-hs.bmp", "pal8os2-sz.bmp", "pal8os2v2-16.bmp", "pal8oversizepal.bmp",
-    "rgb24largepal.bmp", "rgb24rle24.bmp",
+    "pal8os2-hs.bmp",      "pal8os2-sz.bmp",    "pal8os2v2-16.bmp",
+    "pal8oversizepal.bmp", "rgb24largepal.bmp", "rgb24rle24.bmp",
 };
 
 void check_expected_picture(const std::string &key, const Image &image) {
@@ -157,7 +158,8 @@ TEST_P(QuestionableFile, RefusedOrHarmless) {
         check_expected_picture(key, *image);
     }
 }
-INSTANTIATE_TEST_SUITE_P(BmpSuite, QuestionableFile, testing::ValuesIn(suite_files("q")), test_name);
+INSTANTIATE_TEST_SUITE_P(BmpSuite, QuestionableFile, testing::ValuesIn(suite_files("q")),
+                         test_name);
 
 TEST(BmpSuite, NotABitmapIsRefused) {
     std::vector<std::string> names = suite_files("x");

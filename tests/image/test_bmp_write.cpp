@@ -35,18 +35,18 @@ TEST(BmpWrite, ExactBytes) {
         std::vector<uint8_t> rgb;
         std::vector<uint8_t> file;
     } cases[] = {
-        {1, {1, 2, 3},
-         {'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0,
-          1, 0, 24, 0, 0, 0, 0, 0, 4, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-          3, 2, 1, 0}},
-        {2, {1, 2, 3, 4, 5, 6},
-         {'B', 'M', 62, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0,
-          1, 0, 24, 0, 0, 0, 0, 0, 8, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-          3, 2, 1, 6, 5, 4, 0, 0}},
-        {4, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
-         {'B', 'M', 66, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 4, 0, 0, 0, 1, 0, 0, 0,
-          1, 0, 24, 0, 0, 0, 0, 0, 12, 0, 0, 0, 4, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-          3, 2, 1, 6, 5, 4, 9, 8, 7, 12, 11, 10}},
+        {1, {1, 2, 3}, {'B', 'M', 58, 0, 0, 0, 0, 0, 0,  0, 54, 0, 0, 0, 40, 0, 0, 0, 1, 0,
+                        0,   0,   1,  0, 0, 0, 1, 0, 24, 0, 0,  0, 0, 0, 4,  0, 0, 0, 1, 0,
+                        0,   0,   1,  0, 0, 0, 0, 0, 0,  0, 0,  0, 0, 0, 3,  2, 1, 0}},
+        {2, {1, 2, 3, 4, 5, 6}, {'B', 'M', 62, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0,  0, 40, 0,
+                                 0,   0,   2,  0, 0, 0, 1, 0, 0, 0, 1,  0, 24, 0, 0,  0,
+                                 0,   0,   8,  0, 0, 0, 2, 0, 0, 0, 1,  0, 0,  0, 0,  0,
+                                 0,   0,   0,  0, 0, 0, 3, 2, 1, 6, 5,  4, 0,  0}},
+        {4,
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+         {'B', 'M', 66, 0, 0, 0, 0,  0, 0, 0, 54, 0, 0,  0, 40, 0, 0, 0, 4, 0,  0,  0,
+          1,   0,   0,  0, 1, 0, 24, 0, 0, 0, 0,  0, 12, 0, 0,  0, 4, 0, 0, 0,  1,  0,
+          0,   0,   0,  0, 0, 0, 0,  0, 0, 0, 3,  2, 1,  6, 5,  4, 9, 8, 7, 12, 11, 10}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << " x 1");
@@ -139,15 +139,18 @@ TEST(BmpWrite, FailedWritesReturnMinusOne) {
 // is created.
 TEST(BmpWrite, RefusesImpossibleRecordsWithoutCreatingTheFile) {
     ImagePtr image(KeLPIMAGE_allocate(2, 2));
-    const struct { int width, height; bool null_pixels; } bad[] = {
-        {-1, 2, false}, {2, -1, false}, {2, 2, true}, {1 << 30, 4, false}};
+    const struct {
+        int width, height;
+        bool null_pixels;
+    } bad[] = {{-1, 2, false}, {2, -1, false}, {2, 2, true}, {1 << 30, 4, false}};
     for (const auto &b : bad) {
         Image record = *image;
         record.width = b.width;
         record.height = b.height;
         if (b.null_pixels) record.pixels = nullptr;
         TempFile file("refused");
-        EXPECT_EQ(KeLPIMAGE_write(&record, file.path().c_str()), -1) << b.width << " x " << b.height;
+        EXPECT_EQ(KeLPIMAGE_write(&record, file.path().c_str()), -1)
+            << b.width << " x " << b.height;
         struct stat info;
         EXPECT_NE(stat(file.path().c_str(), &info), 0) << "file created for " << b.width;
     }

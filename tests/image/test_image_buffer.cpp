@@ -11,7 +11,9 @@
 using namespace kelp_test;
 
 TEST(ImageAllocate, BlackImageOfTheAskedSize) {
-    const struct { int width, height; } sizes[] = {{3, 2}, {1, 1}, {0, 0}, {0, 7}, {7, 0}, {1, 1000}};
+    const struct {
+        int width, height;
+    } sizes[] = {{3, 2}, {1, 1}, {0, 0}, {0, 7}, {7, 0}, {1, 1000}};
     for (const auto &size : sizes) {
         SCOPED_TRACE(testing::Message() << size.width << " x " << size.height);
         ImagePtr image(KeLPIMAGE_allocate(size.width, size.height));
@@ -26,9 +28,18 @@ TEST(ImageAllocate, BlackImageOfTheAskedSize) {
 }
 
 TEST(ImageAllocate, RefusesNegativeSizesAndByteCountsBeyondAnInt) {
-    const struct { int width, height; } sizes[] = {
-        {-1, 1}, {1, -1}, {-1, -1}, {INT_MIN, 1}, {1, INT_MIN},
-        {INT_MAX, INT_MAX}, {65536, 65536}, {INT_MAX / 3 + 1, 1}, {1, INT_MAX / 3 + 1},
+    const struct {
+        int width, height;
+    } sizes[] = {
+        {-1, 1},
+        {1, -1},
+        {-1, -1},
+        {INT_MIN, 1},
+        {1, INT_MIN},
+        {INT_MAX, INT_MAX},
+        {65536, 65536},
+        {INT_MAX / 3 + 1, 1},
+        {1, INT_MAX / 3 + 1},
         {46341, 46341},  // the pixel count alone passes INT_MAX
     };
     for (const auto &size : sizes)

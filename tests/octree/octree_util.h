@@ -56,7 +56,6 @@ struct TriangleScene {
     }
 };
 
-
 // Sets the three streams for its lifetime (null silences a channel).
 class StreamScope {
   public:
@@ -102,12 +101,18 @@ inline std::vector<int> decode_list(const uint16_t *list) {
     for (const uint16_t *w = list; *w != kelp::kWordEnd; ++w) {
         int v = *w & 0x3FFF;
         switch (*w & 0xC000) {
-        case 0xC000: base = v << kelp::kBlocShift; break;
-        case 0x0000: length = v; break;
+        case 0xC000:
+            base = v << kelp::kBlocShift;
+            break;
+        case 0x0000:
+            length = v;
+            break;
         case 0x4000:
             for (int t = v; t < v + length; ++t) out.push_back(base + t);
             break;
-        case 0x8000: out.push_back(base + v); break;
+        case 0x8000:
+            out.push_back(base + v);
+            break;
         }
     }
     return out;
@@ -133,7 +138,8 @@ inline std::string list_fault(const uint16_t *list, Octree *o, bool any_length =
         int v = w & 0x3FFF;
         int kind = w & 0xC000;
         if (i == 0 && kind != 0xC000) return "does not start with a bloc word";
-        if (length && kind != 0x4000) return format("length word at %zu without its run word", i - 1);
+        if (length && kind != 0x4000)
+            return format("length word at %zu without its run word", i - 1);
         if (kind == 0xC000) {
             if (bloc_open) return format("bloc word at %zu follows an empty bloc", i);
             if (v >= table->bloc_count) return format("bloc %d does not exist", v);
@@ -169,10 +175,18 @@ inline std::vector<ListRun> list_runs(const uint16_t *list) {
     for (const uint16_t *w = list; *w != kelp::kWordEnd; ++w) {
         int v = *w & 0x3FFF;
         switch (*w & 0xC000) {
-        case 0xC000: bloc = v; break;
-        case 0x0000: length = v; break;
-        case 0x4000: runs.push_back({bloc, v, length}); break;
-        case 0x8000: runs.push_back({bloc, v, 1}); break;
+        case 0xC000:
+            bloc = v;
+            break;
+        case 0x0000:
+            length = v;
+            break;
+        case 0x4000:
+            runs.push_back({bloc, v, length});
+            break;
+        case 0x8000:
+            runs.push_back({bloc, v, 1});
+            break;
         }
     }
     return runs;
@@ -226,7 +240,8 @@ inline std::vector<uint16_t> words_of(const uint16_t *list) {
 inline kelp::OctreeNode *make_pending(Octree *o, Vec centre, double half,
                                       const std::vector<uint16_t> &list, int count) {
     kelp::Arena *arena = o->memblocks[0]->arena;
-    auto *node = static_cast<kelp::OctreeNode *>(kelp::arena_alloc(sizeof(kelp::OctreeNode), arena));
+    auto *node =
+        static_cast<kelp::OctreeNode *>(kelp::arena_alloc(sizeof(kelp::OctreeNode), arena));
     auto *words = static_cast<uint16_t *>(kelp::arena_alloc(int64_t(2 * list.size()), arena));
     std::copy(list.begin(), list.end(), words);
     node->population = -count;
@@ -273,7 +288,8 @@ inline bool triangle_meets_box(const Tri &t, const Vec &lo, const Vec &hi) {
     auto separates = [&](const Vec &axis) {
         double p0 = dot(axis, v[0]), p1 = dot(axis, v[1]), p2 = dot(axis, v[2]);
         double lo_p = std::min(p0, std::min(p1, p2)), hi_p = std::max(p0, std::max(p1, p2));
-        double r = h[0] * std::fabs(axis[0]) + h[1] * std::fabs(axis[1]) + h[2] * std::fabs(axis[2]);
+        double r =
+            h[0] * std::fabs(axis[0]) + h[1] * std::fabs(axis[1]) + h[2] * std::fabs(axis[2]);
         return lo_p > r || hi_p < -r;
     };
     Vec e[3] = {sub(v[1], v[0]), sub(v[2], v[1]), sub(v[0], v[2])};

@@ -113,7 +113,8 @@ TEST(Classify, EveryChildTheTriangleMeetsIsInTheMask) {
     int met = 0, skipped = 0;
     for (size_t i = 0; i < scene.tris.size(); ++i) {
         const Tri &t = scene.tris[i];
-        if (get_surface_record(static_cast<int>(i), s.o) == reinterpret_cast<void *>(kSlotDegenerate)) {
+        if (get_surface_record(static_cast<int>(i), s.o) ==
+            reinterpret_cast<void *>(kSlotDegenerate)) {
             ++skipped;  // degenerate: placed by the vertices only
             continue;
         }
@@ -126,10 +127,10 @@ TEST(Classify, EveryChildTheTriangleMeetsIsInTheMask) {
             ++met;
             ASSERT_TRUE(mask & (1 << c))
                 << "seed " << seed << " triangle " << i << " child " << c << " mask " << mask
-                << " centre " << q.centre[0] << "," << q.centre[1] << "," << q.centre[2]
-                << " half " << q.half << " p0 " << t.p[0][0] << "," << t.p[0][1] << ","
-                << t.p[0][2] << " p1 " << t.p[1][0] << "," << t.p[1][1] << "," << t.p[1][2]
-                << " p2 " << t.p[2][0] << "," << t.p[2][1] << "," << t.p[2][2];
+                << " centre " << q.centre[0] << "," << q.centre[1] << "," << q.centre[2] << " half "
+                << q.half << " p0 " << t.p[0][0] << "," << t.p[0][1] << "," << t.p[0][2] << " p1 "
+                << t.p[1][0] << "," << t.p[1][1] << "," << t.p[1][2] << " p2 " << t.p[2][0] << ","
+                << t.p[2][1] << "," << t.p[2][2];
         }
     }
     EXPECT_GT(met, 50000);

@@ -17,8 +17,7 @@ class Culling : public ::testing::Test {
     void SetUp() override {
         for (int i = 0; i < 20; ++i)
             for (int j = 0; j < 8; ++j)
-                for (int k = 0; k < 8; ++k)
-                    scene.add_small({i * 0.05, j * 0.05, k * 0.05}, 0.04);
+                for (int k = 0; k < 8; ++k) scene.add_small({i * 0.05, j * 0.05, k * 0.05}, 0.04);
         scene.add({0, 0, 0}, {1, 0.4, 0.4}, {0, 0.4, 0});
         scene.declare(s.o);
         KeLP_set_surface_threshold(100000, s.o);  // two cells along x
@@ -39,7 +38,8 @@ class Culling : public ::testing::Test {
     // The culling rule for a cube of half edge `half` at `centre`.
     bool culled_by_rule(const Vec &centre, double half) const {
         double d2 = 0;
-        for (int a = 0; a < 3; ++a) d2 += (centre[a] - s.o->centre[a]) * (centre[a] - s.o->centre[a]);
+        for (int a = 0; a < 3; ++a)
+            d2 += (centre[a] - s.o->centre[a]) * (centre[a] - s.o->centre[a]);
         return half * half < s.o->tangent * d2;
     }
     // Fetches every sub-cell of an expanded top-level cell and checks that
@@ -104,7 +104,7 @@ TEST_F(Culling, NewCentreOnALockedOctreeChangesOnlyLaterNodes) {
     EXPECT_TRUE(is_empty_leaf(second));
     auto *kept = static_cast<OctreeNode *>(first);
     EXPECT_GT(kept->population, 0);  // still expanded
-    Counts n = subcells(kept, 0);  // built now: every node among them is culled
+    Counts n = subcells(kept, 0);    // built now: every node among them is culled
     EXPECT_GT(n.culled, 0);
     EXPECT_EQ(n.expanded, 0);
 }

@@ -253,8 +253,9 @@ TEST(GridSizing, DepthGrowsWithAKeptCell) {
     EXPECT_EQ(s.o->cells[0], 5);
     EXPECT_EQ(s.o->depth, 3);
     EXPECT_EQ(s.o->min_half, 8 * s.o->cell_size * 0.5 / (std::pow(2.0, 13) * 0.9));
-    EXPECT_EQ(s.o->epsilon,
-              std::max(s.o->grid_extent[0], std::max(s.o->grid_extent[1], s.o->grid_extent[2])) * 1e-7);
+    EXPECT_EQ(
+        s.o->epsilon,
+        std::max(s.o->grid_extent[0], std::max(s.o->grid_extent[1], s.o->grid_extent[2])) * 1e-7);
     expect_sound_grid(s.o, {0, 0, 0}, {1, 1, 1});
     // Every top-level cell, the kept ones included, can be built.
     for (int x = 0; x < s.o->cells[0]; ++x)

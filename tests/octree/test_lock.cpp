@@ -127,7 +127,8 @@ TEST_F(Locking, LockedOctreeRefusesAnotherLock) {
     OctreeNode *root = o->root;
     long calls = scene.calls;
     KeLP_lock_octree(o);
-    EXPECT_EQ(streams.warning.text(), "WARNING : in KeLP_lock_octree\n    Octree already locked.\n");
+    EXPECT_EQ(streams.warning.text(),
+              "WARNING : in KeLP_lock_octree\n    Octree already locked.\n");
     EXPECT_EQ(streams.verbose.text(), reports);
     EXPECT_EQ(o->grid_origin[0], origin);
     EXPECT_EQ(o->root, root);

@@ -47,7 +47,8 @@ std::string describe(OctreeNode *node, Octree *o, Memblock *current) {
     std::function<void(OctreeNode *, int)> walk = [&](OctreeNode *n, int level) {
         out += "node " + std::to_string(n->population) + "\n";
         for (int i = 0; i < 64; ++i) {
-            void *e = is_not_built(n->subcells[i]) ? fetch_subcell(n, o, i, current) : n->subcells[i];
+            void *e =
+                is_not_built(n->subcells[i]) ? fetch_subcell(n, o, i, current) : n->subcells[i];
             if (!e) {
                 out += "null\n";
             } else if (is_leaf(e)) {

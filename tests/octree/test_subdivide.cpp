@@ -52,7 +52,8 @@ void expect_split_word_for_word(OctreeNode *node, Octree *o, bool allow_leaves) 
             EXPECT_EQ(child->population, -count);
             EXPECT_EQ(child->geo.half, half * 0.5);
             for (int a = 0; a < 3; ++a)
-                EXPECT_EQ(child->geo.centre[a], centre[a] + ((c >> a) & 1 ? half * 0.5 : -half * 0.5));
+                EXPECT_EQ(child->geo.centre[a],
+                          centre[a] + ((c >> a) & 1 ? half * 0.5 : -half * 0.5));
         }
     }
 }
@@ -121,8 +122,7 @@ TEST(Subdivide, RandomScenesSplitWordForWord) {
         double size = round % 3 == 0 ? 0.02 : round % 3 == 1 ? 0.3 : 1.2;
         std::vector<Vec> corners(static_cast<size_t>(n));
         for (Vec &v : corners) v = {u(rng), u(rng), u(rng)};
-        if (round % 4 == 1)
-            std::sort(corners.begin(), corners.end());  // long runs along x
+        if (round % 4 == 1) std::sort(corners.begin(), corners.end());  // long runs along x
         TriangleScene scene;
         for (const Vec &v : corners) {
             Vec b{v[0] + size * u(rng), v[1] + size * u(rng), v[2] + size * u(rng)};
@@ -136,7 +136,8 @@ TEST(Subdivide, RandomScenesSplitWordForWord) {
         OctreeNode *node = pending_over_all(s.o, {0.01, -0.02, 0.03}, 1.1);
         expect_split_word_for_word(node, s.o, false);
         for (int c = 0; c < 8; ++c)
-            if (node->children[c]) expect_split_word_for_word(node->children[c], s.o, round % 2 == 0);
+            if (node->children[c])
+                expect_split_word_for_word(node->children[c], s.o, round % 2 == 0);
     }
 }
 
@@ -228,7 +229,8 @@ class SubcellMapping : public ::testing::Test {
         surface_in.assign(64, -1);
         for (int t = 0; t < 64; ++t) {
             int i = cell_of[static_cast<size_t>(t)];
-            Vec at{-1 + 0.5 * (i % 4) + 0.2, -1 + 0.5 * (i / 4 % 4) + 0.2, -1 + 0.5 * (i / 16) + 0.2};
+            Vec at{-1 + 0.5 * (i % 4) + 0.2, -1 + 0.5 * (i / 4 % 4) + 0.2,
+                   -1 + 0.5 * (i / 16) + 0.2};
             scene.add_small(at, 0.05);
             surface_in[static_cast<size_t>(i)] = t;
         }

@@ -56,13 +56,12 @@ TEST_P(ThresholdChoice, PicksTheExpectedThreshold) {
     EXPECT_EQ(s.o->surface_threshold, c.expected) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ThresholdChoice, ::testing::ValuesIn(kCases),
-                         [](const auto &info) {
-                             std::string n = info.param.name;
-                             for (char &ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, ThresholdChoice, ::testing::ValuesIn(kCases), [](const auto &info) {
+    std::string n = info.param.name;
+    for (char &ch : n)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return n;
+});
 
 TEST(ThresholdChoice, TableHoldsTheEstimates) {
     EXPECT_EQ(kBytesPerSurface[5], 1361.0f);
@@ -100,7 +99,8 @@ TEST(ThresholdChoice, CostWeightNeverLowersAndNeverPasses60) {
         choose_surface_threshold(s.o);
         int memory_choice = s.o->surface_threshold;
 
-        s.o->cost_weight = static_cast<int>(rng() % 3 == 0 ? rng() % 100 + 1 : rng() % 100000000 + 1);
+        s.o->cost_weight =
+            static_cast<int>(rng() % 3 == 0 ? rng() % 100 + 1 : rng() % 100000000 + 1);
         choose_surface_threshold(s.o);
         int i = s.o->surface_threshold;
         ASSERT_GE(i, memory_choice);

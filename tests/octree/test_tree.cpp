@@ -113,7 +113,8 @@ struct TreeCheck {
             std::vector<int> truth = meeting(at, sub);
             if (!e) {
                 ++empties;
-                EXPECT_EQ(truth, std::vector<int>{}) << "empty sub-cell " << i << " level " << level + 2;
+                EXPECT_EQ(truth, std::vector<int>{})
+                    << "empty sub-cell " << i << " level " << level + 2;
                 continue;
             }
             ++leaves;
@@ -121,7 +122,8 @@ struct TreeCheck {
             EXPECT_EQ(kelp_test::list_fault(list, o), "");
             std::vector<int> listed = kelp_test::decode_list(list);
             ASSERT_FALSE(listed.empty()) << "an empty leaf without culling";
-            EXPECT_TRUE(static_cast<int>(listed.size()) < o->surface_threshold || sub * 0.5 < o->min_half);
+            EXPECT_TRUE(static_cast<int>(listed.size()) < o->surface_threshold ||
+                        sub * 0.5 < o->min_half);
             EXPECT_TRUE(std::includes(listed.begin(), listed.end(), truth.begin(), truth.end()))
                 << "leaf " << i << " at level " << level + 2 << " misses a triangle";
         }
@@ -212,8 +214,10 @@ std::string build_everything(Octree *o) {
         for (int y = 0; y < o->cells[1]; ++y)
             for (int z = 0; z < o->cells[2]; ++z) {
                 void *e = fetch_top_cell(o, x, y, z);
-                if (e && !is_leaf(e)) walk(static_cast<OctreeNode *>(e), o->memblocks[0]);
-                else out += e ? "culled\n" : "-\n";
+                if (e && !is_leaf(e))
+                    walk(static_cast<OctreeNode *>(e), o->memblocks[0]);
+                else
+                    out += e ? "culled\n" : "-\n";
             }
     return out;
 }
@@ -255,10 +259,13 @@ TEST(Threads, SplitsOnDifferentThreadsAreIndependent) {
     std::vector<std::string> together(kOctrees);
     std::vector<std::thread> threads;
     for (int k = 0; k < kOctrees; ++k)
-        threads.emplace_back([&, k] { together[static_cast<size_t>(k)] = build_everything(octrees[static_cast<size_t>(k)]); });
+        threads.emplace_back([&, k] {
+            together[static_cast<size_t>(k)] = build_everything(octrees[static_cast<size_t>(k)]);
+        });
     for (std::thread &t : threads) t.join();
     for (int k = 0; k < kOctrees; ++k) {
-        EXPECT_EQ(together[static_cast<size_t>(k)], alone[static_cast<size_t>(k)]) << "octree " << k;
+        EXPECT_EQ(together[static_cast<size_t>(k)], alone[static_cast<size_t>(k)])
+            << "octree " << k;
         EXPECT_GT(alone[static_cast<size_t>(k)].size(), 100000u);
         KeLP_free(octrees[static_cast<size_t>(k)]);
     }

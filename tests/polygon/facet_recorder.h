@@ -18,7 +18,7 @@ struct Facet {
 };
 
 class FacetRecorder {
-public:
+  public:
     FacetRecorder() : octree_(KeLP_initialize_octree()) { kelp::set_facet_sink(&record, this); }
     ~FacetRecorder() {
         kelp::set_facet_sink(nullptr, nullptr);
@@ -31,9 +31,8 @@ public:
     const std::vector<Facet> &facets() const { return facets_; }
     void clear() { facets_.clear(); }
 
-private:
-    static void record(void *self, const double *p0, const double *p1, const double *p2,
-                       int tag) {
+  private:
+    static void record(void *self, const double *p0, const double *p1, const double *p2, int tag) {
         static_cast<FacetRecorder *>(self)->facets_.push_back({{p0, p1, p2}, tag});
     }
 

@@ -14,7 +14,9 @@ struct P2 {
     double x, y;
 };
 
-inline double cross2(P2 o, P2 a, P2 b) { return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x); }
+inline double cross2(P2 o, P2 a, P2 b) {
+    return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
+}
 
 inline double signed_area(const std::vector<P2> &poly) {
     double s = 0;

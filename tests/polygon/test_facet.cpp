@@ -84,7 +84,9 @@ TEST(FacetInput, NonFiniteCoordinatesAreLeftOut) {
         {"infinity on x", {{kInf, 1, 2}, {0, 0, 0}, {1, 1, 1}}, {0, 0, 0}, {1, 1, 2}},
         {"minus infinity on y", {{0, -kInf, 0}, {1, 2, 3}, {2, 3, 4}}, {0, 2, 0}, {2, 3, 4}},
         {"NaN on z", {{0, 0, kNaN}, {1, 2, 3}, {2, 3, 4}}, {0, 0, 3}, {2, 3, 4}},
-        {"no finite z at all", {{0, 0, kNaN}, {1, 1, kInf}, {2, 2, -kInf}}, {0, 0, 1e10},
+        {"no finite z at all",
+         {{0, 0, kNaN}, {1, 1, kInf}, {2, 2, -kInf}},
+         {0, 0, 1e10},
          {2, 2, -1e10}},
     };
     for (const Case &c : cases) {

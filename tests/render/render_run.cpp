@@ -33,8 +33,8 @@ std::string scratch(const std::string &name) {
 RunResult run_render(const std::string &args) {
     static int serial = 0;
     std::string stem = scratch("run" + std::to_string(::getpid()) + "_" + std::to_string(serial++));
-    std::string command = std::string("\"") + KELP_RENDER_EXE + "\" " + args + " >\"" + stem + ".out\" 2>\"" +
-                          stem + ".err\"";
+    std::string command = std::string("\"") + KELP_RENDER_EXE + "\" " + args + " >\"" + stem +
+                          ".out\" 2>\"" + stem + ".err\"";
     int raw = std::system(command.c_str());
     RunResult r;
     r.status = (raw != -1 && WIFEXITED(raw)) ? WEXITSTATUS(raw) : -1;
@@ -50,7 +50,8 @@ bool read_picture(const std::string &path, Picture &picture) {
     if (!image) return false;
     picture.width = image->width;
     picture.height = image->height;
-    picture.rgb.assign(image->pixels, image->pixels + static_cast<size_t>(image->width) * image->height * 3);
+    picture.rgb.assign(image->pixels,
+                       image->pixels + static_cast<size_t>(image->width) * image->height * 3);
     KeLPIMAGE_deallocate(image);
     return true;
 }
@@ -64,7 +65,9 @@ int64_t summary_count(const std::string &out, const std::string &label) {
     size_t at = out.find(" " + label);
     if (at == std::string::npos) return -1;
     size_t start = at;
-    while (start > 0 && (std::isdigit(static_cast<unsigned char>(out[start - 1])) || out[start - 1] == ',')) --start;
+    while (start > 0 &&
+           (std::isdigit(static_cast<unsigned char>(out[start - 1])) || out[start - 1] == ','))
+        --start;
     std::string digits;
     for (size_t i = start; i < at; ++i)
         if (out[i] != ',') digits += out[i];
@@ -83,11 +86,14 @@ double last_megabytes(const std::string &text, const std::string &label) {
 std::string write_test_mesh() {
     std::vector<std::array<double, 3>> v;
     std::ostringstream faces;
-    auto face = [&](int a, int b, int c) { faces << "f " << a + 1 << ' ' << b + 1 << ' ' << c + 1 << '\n'; };
+    auto face = [&](int a, int b, int c) {
+        faces << "f " << a + 1 << ' ' << b + 1 << ' ' << c + 1 << '\n';
+    };
     auto grid = [&](double size, double y, int n, double z0) {
         int base = static_cast<int>(v.size());
         for (int j = 0; j <= n; ++j)
-            for (int i = 0; i <= n; ++i) v.push_back({-size + 2 * size * i / n, y, z0 - size + 2 * size * j / n});
+            for (int i = 0; i <= n; ++i)
+                v.push_back({-size + 2 * size * i / n, y, z0 - size + 2 * size * j / n});
         for (int j = 0; j < n; ++j)
             for (int i = 0; i < n; ++i) {
                 int a = base + j * (n + 1) + i, c = a + n + 1;
@@ -101,8 +107,10 @@ std::string write_test_mesh() {
     {
         int base = static_cast<int>(v.size());
         for (int k = 0; k < 8; ++k)
-            v.push_back({-1.2 + (k & 1 ? 0.8 : -0.8), 0.8 + (k & 2 ? 0.8 : -0.8), (k & 4 ? 0.8 : -0.8)});
-        const int q[6][4] = {{0, 1, 3, 2}, {4, 6, 7, 5}, {0, 4, 5, 1}, {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 5, 7, 3}};
+            v.push_back(
+                {-1.2 + (k & 1 ? 0.8 : -0.8), 0.8 + (k & 2 ? 0.8 : -0.8), (k & 4 ? 0.8 : -0.8)});
+        const int q[6][4] = {{0, 1, 3, 2}, {4, 6, 7, 5}, {0, 4, 5, 1},
+                             {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 5, 7, 3}};
         for (auto &f : q) {
             face(base + f[0], base + f[1], base + f[2]);
             face(base + f[0], base + f[2], base + f[3]);
@@ -115,7 +123,8 @@ std::string write_test_mesh() {
         for (int j = 0; j <= nv; ++j)
             for (int i = 0; i < nu; ++i) {
                 double th = M_PI * j / nv, ph = 2 * M_PI * i / nu;
-                v.push_back({1.2 + std::sin(th) * std::cos(ph), 1.0 + std::cos(th), 0.3 + std::sin(th) * std::sin(ph)});
+                v.push_back({1.2 + std::sin(th) * std::cos(ph), 1.0 + std::cos(th),
+                             0.3 + std::sin(th) * std::sin(ph)});
             }
         for (int j = 0; j < nv; ++j)
             for (int i = 0; i < nu; ++i) {

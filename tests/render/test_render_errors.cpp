@@ -50,7 +50,8 @@ TEST(RenderErrors, BadOptionValues) {
         {"--target 1,2,x", 2, "--target: expected three numbers"},
         {"--eye 1,1,1 --target 1,1,1", 2, "--eye and --target must be different points"},
         {"--ao -1", 2, "--ao"},
-        {"--memory-limit 5000000", 2, "--memory-limit: 5000000 bytes is not a limit the library takes"},
+        {"--memory-limit 5000000", 2,
+         "--memory-limit: 5000000 bytes is not a limit the library takes"},
         {"--memory-limit -3", 2, "--memory-limit"},
         {"--surface-threshold 4", 2, "--surface-threshold"},
         {"--up w", 2, "--up"},
@@ -72,12 +73,14 @@ TEST(RenderErrors, BadFiles) {
                "property float y\nproperty float z\nelement face 1\n"
                "property list uchar int vertex_indices\nend_header\n\x01\x02");
     // ... and loops for ever on one whose header never ends.
-    write_file(scratch("endless_header.ply"), "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\n");
+    write_file(scratch("endless_header.ply"),
+               "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\n");
     std::string missing = scratch("missing.obj");
     std::remove(missing.c_str());
 
     const ErrorCase cases[] = {
-        {"\"" + missing + "\"", 1, "cannot open mesh file '" + missing + "': No such file or directory"},
+        {"\"" + missing + "\"", 1,
+         "cannot open mesh file '" + missing + "': No such file or directory"},
         {"\"" + dir + "\"", 1, "it is a directory"},
         {"\"" + scratch("points_only.obj") + "\"", 1, "has no triangles"},
         {"\"" + scratch("lines_only.obj") + "\"", 1, "has no triangles"},
@@ -94,8 +97,9 @@ TEST(RenderErrors, BadFiles) {
 TEST(RenderErrors, HelpExplainsTheOptions) {
     RunResult r = run_render("--help");
     EXPECT_EQ(r.status, 0);
-    for (const char *option : {"--output", "--width", "--height", "--threads", "--eye", "--target", "--fov", "--ao",
-                               "--memory-limit", "--memory-saving", "--verbose", "--quiet", "Exit status"})
+    for (const char *option :
+         {"--output", "--width", "--height", "--threads", "--eye", "--target", "--fov", "--ao",
+          "--memory-limit", "--memory-saving", "--verbose", "--quiet", "Exit status"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
 }
 

@@ -50,7 +50,8 @@ TEST(RenderIdentical, WithAndWithoutMemoryLimit) {
 // them when rays come back.
 TEST(RenderIdentical, MemorySavingWithAndWithoutLimit) {
     const std::string scene =
-        "--detail 200 --width 240 --height 135 --ao 1 --threads 1 --surface-threshold 10 --memory-saving --verbose";
+        "--detail 200 --width 240 --height 135 --ao 1 --threads 1 --surface-threshold 10 "
+        "--memory-saving --verbose";
     RunResult free_run, limited;
     std::string a = render_to("saving_unlimited.bmp", scene + " --memory-limit 0", free_run);
     std::string b = render_to("saving_limited.bmp", scene + " --memory-limit 5000001", limited);

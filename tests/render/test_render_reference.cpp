@@ -58,15 +58,15 @@ void expect_matches(const std::string &bmp, const Reference &ref) {
         if (c[0] == r.r && c[1] == r.g && c[2] == r.b) continue;
         ++differ;
         if (ref.tolerance_case[p]) continue;
-        ADD_FAILURE() << "pixel (" << p % kWidth << ", " << p / kWidth << ") is (" << int(c[0]) << ", " << int(c[1])
-                      << ", " << int(c[2]) << "), the reference (" << int(r.r) << ", " << int(r.g) << ", "
-                      << int(r.b) << "), and no tolerance decides it";
+        ADD_FAILURE() << "pixel (" << p % kWidth << ", " << p / kWidth << ") is (" << int(c[0])
+                      << ", " << int(c[1]) << ", " << int(c[2]) << "), the reference (" << int(r.r)
+                      << ", " << int(r.g) << ", " << int(r.b) << "), and no tolerance decides it";
         if (++lit > 10) return;
     }
     int cases = 0;
     for (char c : ref.tolerance_case) cases += c;
-    std::printf("%s: %d of %d pixels differ; the reference has %d tolerance cases\n", bmp.c_str(), differ,
-                kWidth * kHeight, cases);
+    std::printf("%s: %d of %d pixels differ; the reference has %d tolerance cases\n", bmp.c_str(),
+                differ, kWidth * kHeight, cases);
     EXPECT_LE(differ * 1000, kWidth * kHeight) << differ << " pixels differ";
 }
 
@@ -75,7 +75,8 @@ TEST(RenderReference, BuiltInSceneMatchesBruteForce) {
     RunResult r = run_render("--detail 24 --threads 2" + kView + " -o \"" + bmp + "\"");
     ASSERT_EQ(r.status, 0) << r.err;
     // The scene must have made the program use every query.
-    for (const char *kind : {"primary", "shadow", "visibility", "transparency", "ambient occlusion"})
+    for (const char *kind :
+         {"primary", "shadow", "visibility", "transparency", "ambient occlusion"})
         EXPECT_GT(summary_count(r.out, kind), 0) << kind << " rays:\n" << r.out;
 
     render::Scene scene;
@@ -85,7 +86,8 @@ TEST(RenderReference, BuiltInSceneMatchesBruteForce) {
 
 TEST(RenderReference, MeshFileMatchesBruteForce) {
     std::string obj = write_test_mesh(), bmp = scratch("reference_mesh.bmp");
-    RunResult r = run_render("\"" + obj + "\" --transparent pane --threads 2" + kView + " -o \"" + bmp + "\"");
+    RunResult r = run_render("\"" + obj + "\" --transparent pane --threads 2" + kView + " -o \"" +
+                             bmp + "\"");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_GT(summary_count(r.out, "transparency"), 0) << r.out;
 

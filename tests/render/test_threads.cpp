@@ -174,7 +174,8 @@ TEST(RenderThreads, OctreesOnSeveralThreadsAnswerAsOne) {
     std::vector<Octree *> octrees;
     for (int t = 0; t < kThreads; ++t) {
         octrees.push_back(make_octree(soup, modes[t % 3]));
-        EXPECT_EQ(box_of(octrees.back()), expected_box[t % 3]) << "octree " << t << " has another grid";
+        EXPECT_EQ(box_of(octrees.back()), expected_box[t % 3])
+            << "octree " << t << " has another grid";
     }
     std::vector<std::vector<double>> got(kThreads);
     std::vector<std::thread> threads;

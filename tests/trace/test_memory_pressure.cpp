@@ -28,7 +28,8 @@ TEST_P(MemoryPressure, LimitedOctreeAnswersLikeAnUnlimitedOne) {
     Scene scene = terrain(rng, 450, 100.0, 8.0);  // 405,000 triangles
 
     QuietStreams quiet;
-    OctreeOptions unlimited{.threshold = 6, .size_limit = 0, .memory_saving = memory_saving, .seed = 77};
+    OctreeOptions unlimited{
+        .threshold = 6, .size_limit = 0, .memory_saving = memory_saving, .seed = 77};
     OctreeOptions limited = unlimited;
     limited.size_limit = 5000001;
     Octree *a = make_octree(scene, unlimited);

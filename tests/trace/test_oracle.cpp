@@ -33,8 +33,10 @@ const Config kConfigs[] = {
 
 Scene build_scene(const Config &c, std::mt19937_64 &rng) {
     switch (c.kind) {
-    case Kind::Soup: return random_soup(rng, 3000, c.box, 0.3);
-    case Kind::Terrain: return terrain(rng, 36, c.box[0], c.box[2]);
+    case Kind::Soup:
+        return random_soup(rng, 3000, c.box, 0.3);
+    case Kind::Terrain:
+        return terrain(rng, 36, c.box[0], c.box[2]);
     case Kind::Flat: {
         Scene s = terrain(rng, 30, c.box[0], 0.0);
         return s;
@@ -113,7 +115,8 @@ TEST_P(OracleTest, NearestHitShadowAndMultiHitAgreeWithBruteForce) {
     Octree *octree = make_octree(scene, opt);
     ASSERT_EQ(octree->locked, 1);
     const double slack = 2e-6 * octree->cell_size;
-    const double extent = std::max({octree->grid_extent[0], octree->grid_extent[1], octree->grid_extent[2]});
+    const double extent =
+        std::max({octree->grid_extent[0], octree->grid_extent[1], octree->grid_extent[2]});
 
     const int rays = 1500;
     int nearest_disagree = 0, shadow_disagree = 0, multi_disagree = 0;
@@ -151,9 +154,9 @@ TEST_P(OracleTest, NearestHitShadowAndMultiHitAgreeWithBruteForce) {
                 explained = explained || tol.graze(bf.front().surface, bf.front().t);
             }
             EXPECT_TRUE(explained) << "nearest hit: " << where << " walk " << hit << " surface "
-                                   << result.hit_surface << " t " << result.hit_distance << "; brute force "
-                                   << (bf.empty() ? -1 : bf.front().surface) << " t "
-                                   << (bf.empty() ? 0.0 : bf.front().t);
+                                   << result.hit_surface << " t " << result.hit_distance
+                                   << "; brute force " << (bf.empty() ? -1 : bf.front().surface)
+                                   << " t " << (bf.empty() ? 0.0 : bf.front().t);
         } else if (hit) {
             for (int a = 0; a < 3; ++a)
                 EXPECT_EQ(result.origin[a], o[a] + result.hit_distance * dir[a]) << where;
@@ -175,7 +178,8 @@ TEST_P(OracleTest, NearestHitShadowAndMultiHitAgreeWithBruteForce) {
                 for (const auto &h : bf_shadow) all_graze = all_graze && tol.graze(h.surface, h.t);
                 explained = explained || all_graze;
             }
-            EXPECT_TRUE(explained) << "shadow: " << where << " distance " << distance << " walk " << blocked;
+            EXPECT_TRUE(explained)
+                << "shadow: " << where << " distance " << distance << " walk " << blocked;
         }
         EXPECT_EQ(shadow.hits, blocked);
 
@@ -202,14 +206,16 @@ TEST_P(OracleTest, NearestHitShadowAndMultiHitAgreeWithBruteForce) {
                 ++multi_disagree;
                 // Every surface found by one side only must be a graze or lie in the slack.
                 std::vector<int> only;
-                std::set_symmetric_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(only));
+                std::set_symmetric_difference(a.begin(), a.end(), b.begin(), b.end(),
+                                              std::back_inserter(only));
                 bool explained = tol.tiny_direction();
                 if (!explained) {
                     explained = true;
                     for (int s : only) {
                         double t;
                         bool near_end = ref.meets(s, o, dir, max_distance, max_distance + slack, t);
-                        bool grazes = ref.meets(s, o, dir, eps, max_distance + slack, t) && tol.graze(s, t);
+                        bool grazes =
+                            ref.meets(s, o, dir, eps, max_distance + slack, t) && tol.graze(s, t);
                         explained = explained && (near_end || grazes);
                     }
                 }
@@ -255,8 +261,9 @@ TEST(GridEdges, RaysEnteringAtAnEdgeAreNotLost) {
             int hit = KeLP_ray_trace(&ray, &result);
             auto bf = ref.all_hits(origin, ray.direction, ray.min_distance, 1e20, -1);
             ++rays;
-            if (!hit && !bf.empty() && std::fabs(ref.min_weight(bf.front().surface, origin, ray.direction,
-                                                                bf.front().t)) > 1e-5)
+            if (!hit && !bf.empty() &&
+                std::fabs(ref.min_weight(bf.front().surface, origin, ray.direction, bf.front().t)) >
+                    1e-5)
                 ++lost;
         }
         KeLP_free(o);
@@ -265,6 +272,8 @@ TEST(GridEdges, RaysEnteringAtAnEdgeAreNotLost) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, OracleTest, ::testing::ValuesIn(kConfigs),
-                         [](const ::testing::TestParamInfo<Config> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Config> &info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -514,7 +514,8 @@ TEST_F(Queries, ScenesWithoutExtentHitNothing) {
         for (int i = 0; i < 200; ++i) {
             double origin[3], dir[3];
             for (int a = 0; a < 3; ++a) {
-                origin[a] = (std::isfinite(c.vertex[a]) ? c.vertex[a] : 0.0) + g(rng) * (i % 2 ? 1e-9 : 1.0);
+                origin[a] = (std::isfinite(c.vertex[a]) ? c.vertex[a] : 0.0) +
+                            g(rng) * (i % 2 ? 1e-9 : 1.0);
                 dir[a] = g(rng);
             }
             Ray ray = make_ray(o, origin, dir);
@@ -559,14 +560,16 @@ TEST_F(Queries, DeepOctreeAxisParallelRays) {
     for (int i = 0; i < 3000; ++i) {
         double p[3][3];
         for (int v = 0; v < 3; ++v)
-            for (int a = 0; a < 3; ++a) p[v][a] = centre[a] + uniform(rng, -size, size) + (v ? uniform(rng, -tri, tri) : 0);
+            for (int a = 0; a < 3; ++a)
+                p[v][a] = centre[a] + uniform(rng, -size, size) + (v ? uniform(rng, -tri, tri) : 0);
         scene.add(p[0], p[1], p[2]);
     }
     Reference ref(scene);
     Octree *o = make_octree(scene, {.threshold = 5, .max_depth = 28});
     int hits = 0, mismatches = 0;
     for (int i = 0; i < 400; ++i) {
-        double origin[3] = {centre[0] + uniform(rng, -size, size), centre[1] + uniform(rng, -size, size), 0.45};
+        double origin[3] = {centre[0] + uniform(rng, -size, size),
+                            centre[1] + uniform(rng, -size, size), 0.45};
         Ray ray = make_ray(o, origin, kUp);
         Ray result{};
         int hit = KeLP_ray_trace(&ray, &result);
@@ -574,7 +577,8 @@ TEST_F(Queries, DeepOctreeAxisParallelRays) {
         ASSERT_FALSE(bf.empty());
         hits += hit;
         if (!hit || result.hit_surface != bf.front().surface) {
-            bool graze = std::fabs(ref.min_weight(bf.front().surface, origin, kUp, bf.front().t)) <= 1e-5;
+            bool graze =
+                std::fabs(ref.min_weight(bf.front().surface, origin, kUp, bf.front().t)) <= 1e-5;
             if (!graze) ++mismatches;
         }
     }

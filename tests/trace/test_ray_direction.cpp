@@ -41,7 +41,8 @@ TEST(RayDirection, StoredNormalisedOrWithinTolerance) {
     for (const Case &c : cases) {
         Ray ray{};
         EXPECT_EQ(capture_warnings(c.in[0], c.in[1], c.in[2], ray), "");
-        for (int a = 0; a < 3; ++a) EXPECT_NEAR(ray.direction[a], c.out[a], 1e-15) << c.in[0] << " " << a;
+        for (int a = 0; a < 3; ++a)
+            EXPECT_NEAR(ray.direction[a], c.out[a], 1e-15) << c.in[0] << " " << a;
     }
 }
 

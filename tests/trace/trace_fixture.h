@@ -48,9 +48,9 @@ struct Scene {
 };
 
 struct OctreeOptions {
-    int threshold = 0;  // 0: automatic
-    int max_depth = 0;  // 0: default
-    int size_limit = 0; // 0: no limit
+    int threshold = 0;   // 0: automatic
+    int max_depth = 0;   // 0: default
+    int size_limit = 0;  // 0: no limit
     bool memory_saving = false;
     unsigned seed = 1;
     KeLP_surface_filter_fn filter = nullptr;
@@ -80,8 +80,8 @@ inline Octree *make_octree(const Scene &scene, const OctreeOptions &opt = {}) {
     return o;
 }
 
-inline Ray make_ray(Octree *o, const double origin[3], const double dir[3], double max_distance = 1e20,
-                    int ignored = -1) {
+inline Ray make_ray(Octree *o, const double origin[3], const double dir[3],
+                    double max_distance = 1e20, int ignored = -1) {
     Ray r{};
     for (int a = 0; a < 3; ++a) r.origin[a] = origin[a];
     KeLP_set_ray_direction(&r, dir[0], dir[1], dir[2]);
@@ -110,7 +110,8 @@ class Reference {
     };
 
     // Whether surface s is met at a distance in [lower, upper].
-    bool meets(int s, const double o[3], const double d[3], double lower, double upper, double &t) const {
+    bool meets(int s, const double o[3], const double d[3], double lower, double upper,
+               double &t) const {
         const kelp::SurfaceRecord *r = records_[static_cast<size_t>(s)];
         if (!r) return false;
         double denom = r->normal[0] * d[0] + r->normal[1] * d[1] + r->normal[2] * d[2];
@@ -118,8 +119,10 @@ class Reference {
         t = -(r->normal[0] * o[0] + r->normal[1] * o[1] + r->normal[2] * o[2] + r->offset) / denom;
         if (!(t >= lower && t <= upper)) return false;
         double P[3] = {o[0] + t * d[0], o[1] + t * d[1], o[2] + t * d[2]};
-        double D = r->edge_u[0] * P[0] + r->edge_u[1] * P[1] + r->edge_u[2] * P[2] + r->edge_u_const;
-        double E = r->edge_v[0] * P[0] + r->edge_v[1] * P[1] + r->edge_v[2] * P[2] + r->edge_v_const;
+        double D =
+            r->edge_u[0] * P[0] + r->edge_u[1] * P[1] + r->edge_u[2] * P[2] + r->edge_u_const;
+        double E =
+            r->edge_v[0] * P[0] + r->edge_v[1] * P[1] + r->edge_v[2] * P[2] + r->edge_v_const;
         return std::fabs(D) <= 0.500001 && std::fabs(E) <= 0.500001 && D + E <= 1e-6;
     }
 
@@ -131,7 +134,8 @@ class Reference {
             double t;
             if (s != ignored && meets(s, o, d, lower, upper, t)) hits.push_back({s, t});
         }
-        std::stable_sort(hits.begin(), hits.end(), [](const Hit &a, const Hit &b) { return a.t < b.t; });
+        std::stable_sort(hits.begin(), hits.end(),
+                         [](const Hit &a, const Hit &b) { return a.t < b.t; });
         return hits;
     }
 
@@ -141,8 +145,10 @@ class Reference {
         const kelp::SurfaceRecord *r = records_[static_cast<size_t>(s)];
         if (!r) return 0.0;
         double P[3] = {o[0] + t * d[0], o[1] + t * d[1], o[2] + t * d[2]};
-        double u = r->edge_u[0] * P[0] + r->edge_u[1] * P[1] + r->edge_u[2] * P[2] + r->edge_u_const + 0.5;
-        double v = r->edge_v[0] * P[0] + r->edge_v[1] * P[1] + r->edge_v[2] * P[2] + r->edge_v_const + 0.5;
+        double u =
+            r->edge_u[0] * P[0] + r->edge_u[1] * P[1] + r->edge_u[2] * P[2] + r->edge_u_const + 0.5;
+        double v =
+            r->edge_v[0] * P[0] + r->edge_v[1] * P[1] + r->edge_v[2] * P[2] + r->edge_v_const + 0.5;
         return std::min({u, v, 1.0 - u - v});
     }
 
@@ -150,9 +156,11 @@ class Reference {
         const kelp::SurfaceRecord *ra = records_[static_cast<size_t>(a)];
         const kelp::SurfaceRecord *rb = records_[static_cast<size_t>(b)];
         if (!ra || !rb) return false;
-        double dot = ra->normal[0] * rb->normal[0] + ra->normal[1] * rb->normal[1] + ra->normal[2] * rb->normal[2];
+        double dot = ra->normal[0] * rb->normal[0] + ra->normal[1] * rb->normal[1] +
+                     ra->normal[2] * rb->normal[2];
         return std::fabs(std::fabs(dot) - 1.0) < 1e-9 &&
-               std::fabs(std::fabs(ra->offset) - std::fabs(rb->offset)) <= 1e-9 * (1 + std::fabs(ra->offset));
+               std::fabs(std::fabs(ra->offset) - std::fabs(rb->offset)) <=
+                   1e-9 * (1 + std::fabs(ra->offset));
     }
 
   private:

@@ -11,7 +11,7 @@ namespace render {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kHalfSize = 50.0;     // the terrain spans -50 .. 50 in x and z
+constexpr double kHalfSize = 50.0;  // the terrain spans -50 .. 50 in x and z
 constexpr double kWaterLevel = 2.0;
 
 // Value noise on an integer lattice, smoothed; deterministic everywhere.
@@ -86,7 +86,7 @@ struct Lcg {
 };
 
 class Shapes {
-public:
+  public:
     explicit Shapes(SceneBuilder &b) : b_(b) {}
 
     // A closed cylinder standing on `base`, axis along y.
@@ -135,10 +135,13 @@ public:
 
     // Torus standing upright: its ring lies in the y-z plane, then the whole
     // shape is turned about y by `yaw`.
-    void torus(const Vec3 &centre, double major, double minor, int nu, int nv, double yaw, int mat) {
+    void torus(const Vec3 &centre, double major, double minor, int nu, int nv, double yaw,
+               int mat) {
         std::vector<int> idx(static_cast<size_t>(nu) * nv);
         double cy = std::cos(yaw), sy = std::sin(yaw);
-        auto turn = [&](const Vec3 &p) { return Vec3(cy * p.x - sy * p.z, p.y, sy * p.x + cy * p.z); };
+        auto turn = [&](const Vec3 &p) {
+            return Vec3(cy * p.x - sy * p.z, p.y, sy * p.x + cy * p.z);
+        };
         for (int i = 0; i < nu; ++i) {
             double u = 2 * kPi * i / nu;
             for (int j = 0; j < nv; ++j) {
@@ -169,10 +172,9 @@ public:
                                {0, -1, t}, {0, 1, t}, {0, -1, -t}, {0, 1, -t},
                                {t, 0, -1}, {t, 0, 1}, {-t, 0, -1}, {-t, 0, 1}};
         for (Vec3 &p : v) p = normalize(p);
-        std::vector<int> f = {0, 11, 5, 0, 5, 1, 0, 1, 7, 0, 7, 10, 0, 10, 11,
-                              1, 5, 9, 5, 11, 4, 11, 10, 2, 10, 7, 6, 7, 1, 8,
-                              3, 9, 4, 3, 4, 2, 3, 2, 6, 3, 6, 8, 3, 8, 9,
-                              4, 9, 5, 2, 4, 11, 6, 2, 10, 8, 6, 7, 9, 8, 1};
+        std::vector<int> f = {0, 11, 5,  0, 5,  1, 0, 1, 7, 0, 7,  10, 0, 10, 11, 1, 5, 9, 5, 11,
+                              4, 11, 10, 2, 10, 7, 6, 7, 1, 8, 3,  9,  4, 3,  4,  2, 3, 2, 6, 3,
+                              6, 8,  3,  8, 9,  4, 9, 5, 2, 4, 11, 6,  2, 10, 8,  6, 7, 9, 8, 1};
         for (int l = 0; l < levels; ++l) {
             std::map<std::pair<int, int>, int> mid;
             auto midpoint = [&](int a, int b) {
@@ -195,14 +197,16 @@ public:
         }
         std::vector<int> idx(v.size());
         for (size_t k = 0; k < v.size(); ++k) idx[k] = b_.add_vertex(centre + v[k] * r, &v[k]);
-        for (size_t k = 0; k < f.size(); k += 3) b_.add_triangle(idx[f[k]], idx[f[k + 1]], idx[f[k + 2]], mat);
+        for (size_t k = 0; k < f.size(); k += 3)
+            b_.add_triangle(idx[f[k]], idx[f[k + 1]], idx[f[k + 2]], mat);
     }
 
-private:
+  private:
     SceneBuilder &b_;
 };
 
-Material material(const char *name, Vec3 colour, double opacity, double specular, double shininess) {
+Material material(const char *name, Vec3 colour, double opacity, double specular,
+                  double shininess) {
     Material m;
     m.name = name;
     m.colour = colour;
@@ -266,7 +270,9 @@ void add_skirt(SceneBuilder &b, int n, double base, int mat) {
     Vec3 down{0, -1, 0};
     int c[4];
     for (int k = 0; k < 4; ++k)
-        c[k] = b.add_vertex(Vec3(k & 1 ? kHalfSize : -kHalfSize, base, k & 2 ? kHalfSize : -kHalfSize), &down, &dark);
+        c[k] =
+            b.add_vertex(Vec3(k & 1 ? kHalfSize : -kHalfSize, base, k & 2 ? kHalfSize : -kHalfSize),
+                         &down, &dark);
     b.add_triangle(c[0], c[1], c[2], mat);
     b.add_triangle(c[2], c[1], c[3], mat);
 }
@@ -323,7 +329,8 @@ void make_builtin_scene(int detail, Scene &scene) {
     s.icosphere(Vec3(ball.x, height(ball.x, ball.z) + ball_r - 0.6, ball.z), ball_r, levels, glass);
 
     const Vec3 ring{-24.0, 0, 2.0};
-    s.torus(Vec3(ring.x, height(ring.x, ring.z) + 3.9, ring.z), 3.2, 1.0, 2 * fine, fine, 0.6, ceramic);
+    s.torus(Vec3(ring.x, height(ring.x, ring.z) + 3.9, ring.z), 3.2, 1.0, 2 * fine, fine, 0.6,
+            ceramic);
 
     const Vec3 tower{17.0, 0, -6.0};
     double base = height(tower.x, tower.z) - 1.0;
@@ -331,7 +338,8 @@ void make_builtin_scene(int detail, Scene &scene) {
     s.cylinder(Vec3(tower.x, base + 7.0, tower.z), 2.0, 5.0, fine, stone);
     s.cone(Vec3(tower.x, base + 12.0, tower.z), 2.8, 4.0, fine, roof);
 
-    const Keepout keep[] = {{ball.x, ball.z, ball_r + 1.5}, {ring.x, ring.z, 5.0}, {tower.x, tower.z, 4.0}};
+    const Keepout keep[] = {
+        {ball.x, ball.z, ball_r + 1.5}, {ring.x, ring.z, 5.0}, {tower.x, tower.z, 4.0}};
     Lcg rng{0x5eed5eedull};
     int wanted = std::clamp(detail / 3, 12, 240), placed = 0;
     for (int tries = 0; placed < wanted && tries < wanted * 40; ++tries) {

@@ -8,13 +8,19 @@ namespace render {
 void scene_axes(int up_axis, Vec3 &right, Vec3 &up, Vec3 &front) {
     switch (up_axis) {
     case 0:  // x up
-        up = {1, 0, 0}; right = {0, 1, 0}; front = {0, 0, -1};
+        up = {1, 0, 0};
+        right = {0, 1, 0};
+        front = {0, 0, -1};
         break;
     case 2:  // z up: the viewer stands on the -y side, as CAD views do
-        up = {0, 0, 1}; right = {1, 0, 0}; front = {0, -1, 0};
+        up = {0, 0, 1};
+        right = {1, 0, 0};
+        front = {0, -1, 0};
         break;
     default:  // y up
-        up = {0, 1, 0}; right = {1, 0, 0}; front = {0, 0, 1};
+        up = {0, 1, 0};
+        right = {1, 0, 0};
+        front = {0, 0, 1};
         break;
     }
 }
@@ -28,7 +34,8 @@ Vec3 Camera::direction(int px, int py) const {
 namespace {
 
 // Basis of a camera looking along `forward`.
-void view_axes(const Vec3 &forward, const Vec3 &world_up, const Vec3 &fallback, Vec3 &right, Vec3 &up) {
+void view_axes(const Vec3 &forward, const Vec3 &world_up, const Vec3 &fallback, Vec3 &right,
+               Vec3 &up) {
     Vec3 u = std::fabs(dot(forward, world_up)) > 0.999 ? fallback : world_up;
     right = normalize(cross(forward, u));
     up = cross(right, forward);
@@ -42,7 +49,8 @@ Vec3 frame_box(const Box &box, const Vec3 &target, const Vec3 &back, const Vec3 
     view_axes(forward, world_up, Vec3(world_up.y, world_up.z, world_up.x), right, up);
     double distance = 0;
     for (int k = 0; k < 8; ++k) {
-        Vec3 corner((k & 1) ? box.hi.x : box.lo.x, (k & 2) ? box.hi.y : box.lo.y, (k & 4) ? box.hi.z : box.lo.z);
+        Vec3 corner((k & 1) ? box.hi.x : box.lo.x, (k & 2) ? box.hi.y : box.lo.y,
+                    (k & 4) ? box.hi.z : box.lo.z);
         Vec3 p = corner - target;
         double depth = dot(p, forward);
         distance = std::max(distance, std::fabs(dot(p, right)) / (tan_half * aspect) - depth);
@@ -54,7 +62,8 @@ Vec3 frame_box(const Box &box, const Vec3 &target, const Vec3 &back, const Vec3 
 
 }  // namespace
 
-bool make_camera(const Scene &scene, const CameraPlacement &placement, Camera &camera, std::string &error) {
+bool make_camera(const Scene &scene, const CameraPlacement &placement, Camera &camera,
+                 std::string &error) {
     Vec3 right, up, front;
     scene_axes(scene.up_axis, right, up, front);
     camera.width = placement.width;
@@ -62,14 +71,17 @@ bool make_camera(const Scene &scene, const CameraPlacement &placement, Camera &c
     camera.aspect = double(placement.width) / placement.height;
     camera.tan_half = std::tan(placement.fov_degrees * 0.5 * 3.14159265358979323846 / 180.0);
 
-    Vec3 target = placement.target ? *placement.target : scene.has_view ? scene.view_target : scene.bounds.centre();
+    Vec3 target = placement.target ? *placement.target
+                  : scene.has_view ? scene.view_target
+                                   : scene.bounds.centre();
     if (placement.eye) {
         camera.eye = *placement.eye;
     } else if (scene.has_view && !placement.target) {
         camera.eye = scene.view_eye;
     } else {
-        camera.eye = target + frame_box(scene.bounds, target, normalize(right * 0.55 + up * 0.38 + front),
-                                        up, camera.tan_half, camera.aspect);
+        camera.eye =
+            target + frame_box(scene.bounds, target, normalize(right * 0.55 + up * 0.38 + front),
+                               up, camera.tan_half, camera.aspect);
     }
     Vec3 view = target - camera.eye;
     if (!(length(view) > 0)) {

@@ -33,6 +33,7 @@ struct Camera {
 void scene_axes(int up_axis, Vec3 &right, Vec3 &up, Vec3 &front);
 
 // False, with `error`, when eye and target coincide.
-bool make_camera(const Scene &scene, const CameraPlacement &placement, Camera &camera, std::string &error);
+bool make_camera(const Scene &scene, const CameraPlacement &placement, Camera &camera,
+                 std::string &error);
 
 }  // namespace render

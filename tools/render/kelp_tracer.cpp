@@ -11,9 +11,7 @@ constexpr int kSlots = 8;
 // thread's octree is left here for it.
 thread_local const Scene *classify_scene = nullptr;
 
-int pass_transparent(Ray *hit) {
-    return classify_scene->transparent(hit->hit_surface) ? 1 : 0;
-}
+int pass_transparent(Ray *hit) { return classify_scene->transparent(hit->hit_surface) ? 1 : 0; }
 
 Hit to_hit(const Ray &r) {
     Hit h;
@@ -61,7 +59,8 @@ KelpTracer::KelpTracer(Octree *octree, SurfaceSource *source)
 
 Ray &KelpTracer::ray_from(const Vec3 &origin, const Vec3 &dir, int ignore) {
     auto same = [&](const CachedRay &c) {
-        return c.ready && c.origin.x == origin.x && c.origin.y == origin.y && c.origin.z == origin.z;
+        return c.ready && c.origin.x == origin.x && c.origin.y == origin.y &&
+               c.origin.z == origin.z;
     };
     if (!same(cache_[newest_])) {
         newest_ ^= 1;

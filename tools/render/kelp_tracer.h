@@ -32,7 +32,7 @@ void scene_vertices(int surface, void *user_data, double p0[3], double p1[3], do
 int opaque_during_occlusion(int surface, void *user_data);
 
 class KelpTracer final : public Tracer {
-public:
+  public:
     KelpTracer(Octree *octree, SurfaceSource *source);
 
     bool nearest(const Vec3 &origin, const Vec3 &dir, int ignore, Hit &hit) override;
@@ -44,7 +44,7 @@ public:
 
     RayCounts counts;
 
-private:
+  private:
     // The ray record for a query from `origin`. Queries from one point share
     // a record, so the library locates that point in its grid only once:
     // two records, one for the camera and one for the latest hit point with

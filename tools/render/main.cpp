@@ -103,7 +103,8 @@ int main(int argc, char **argv) {
     placement.width = o.width;
     placement.height = o.height;
     Camera camera;
-    if (!make_camera(scene, placement, camera, error)) return fail(kExitUsage, error + " (see kelp-render --help)");
+    if (!make_camera(scene, placement, camera, error))
+        return fail(kExitUsage, error + " (see kelp-render --help)");
     Shading shading = make_shading(scene, camera, o.ao);
 
     OctreeSettings settings;

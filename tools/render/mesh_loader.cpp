@@ -54,8 +54,8 @@ bool check_readable(const std::string &path, std::string &error) {
     std::error_code ec;
     auto st = std::filesystem::status(path, ec);
     if (ec || !std::filesystem::exists(st)) {
-        error = "cannot open mesh file '" + path + "': " +
-                (ec ? ec.message() : std::string(std::strerror(ENOENT)));
+        error = "cannot open mesh file '" + path +
+                "': " + (ec ? ec.message() : std::string(std::strerror(ENOENT)));
         return false;
     }
     if (std::filesystem::is_directory(st)) {
@@ -94,7 +94,8 @@ bool load_mesh_here(const std::string &path, const std::vector<std::string> &tra
 
     Assimp::Importer importer;
     // Points and lines have no area for a ray to hit: leave them out.
-    importer.SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, aiPrimitiveType_POINT | aiPrimitiveType_LINE);
+    importer.SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE,
+                                aiPrimitiveType_POINT | aiPrimitiveType_LINE);
     // Files without normals get smooth ones, but creases sharper than this
     // keep a hard edge (a cube stays a cube).
     importer.SetPropertyFloat(AI_CONFIG_PP_GSN_MAX_SMOOTHING_ANGLE, 60.0f);
@@ -158,7 +159,8 @@ bool load_mesh_here(const std::string &path, const std::vector<std::string> &tra
         for (unsigned f = 0; f < mesh.mNumFaces; ++f) {
             const aiFace &face = mesh.mFaces[f];
             if (face.mNumIndices != 3) continue;
-            b.add_triangle(first + static_cast<int>(face.mIndices[0]), first + static_cast<int>(face.mIndices[1]),
+            b.add_triangle(first + static_cast<int>(face.mIndices[0]),
+                           first + static_cast<int>(face.mIndices[1]),
                            first + static_cast<int>(face.mIndices[2]), mat);
         }
     }

@@ -30,17 +30,21 @@ bool transfer_all(Byte *c, size_t n, Call call) {
 }
 
 class PipeWriter {
-public:
+  public:
     explicit PipeWriter(int fd) : fd_(fd) {}
     bool ok() const { return ok_; }
 
     void bytes(const void *p, size_t n) {
-        if (ok_) ok_ = transfer_all(static_cast<const char *>(p), n, [&](const char *c, size_t m) {
-            return ::write(fd_, c, m);
-        });
+        if (ok_)
+            ok_ = transfer_all(static_cast<const char *>(p), n,
+                               [&](const char *c, size_t m) { return ::write(fd_, c, m); });
     }
-    template <class T> void value(const T &v) { bytes(&v, sizeof v); }
-    template <class T> void array(const std::vector<T> &v) {
+    template <class T>
+    void value(const T &v) {
+        bytes(&v, sizeof v);
+    }
+    template <class T>
+    void array(const std::vector<T> &v) {
         value<uint64_t>(v.size());
         bytes(v.data(), v.size() * sizeof(T));
     }
@@ -49,25 +53,29 @@ public:
         bytes(s.data(), s.size());
     }
 
-private:
+  private:
     int fd_;
     bool ok_ = true;
 };
 
 class PipeReader {
-public:
+  public:
     explicit PipeReader(int fd) : fd_(fd) {}
     bool ok() const { return ok_; }
 
     void bytes(void *p, size_t n) {
-        if (ok_) ok_ = transfer_all(static_cast<char *>(p), n, [&](char *c, size_t m) {
-            return ::read(fd_, c, m);
-        });
+        if (ok_)
+            ok_ = transfer_all(static_cast<char *>(p), n,
+                               [&](char *c, size_t m) { return ::read(fd_, c, m); });
     }
-    template <class T> void value(T &v) { bytes(&v, sizeof v); }
+    template <class T>
+    void value(T &v) {
+        bytes(&v, sizeof v);
+    }
     // The count comes from our own child, but a torn pipe must not make it
     // allocate without bound: no scene holds more than 2^31 entries.
-    template <class T> void array(std::vector<T> &v) {
+    template <class T>
+    void array(std::vector<T> &v) {
         uint64_t n = 0;
         value(n);
         if (!ok_ || n > (uint64_t(1) << 31)) {
@@ -88,7 +96,7 @@ public:
         bytes(&s[0], n);
     }
 
-private:
+  private:
     int fd_;
     bool ok_ = true;
 };
@@ -178,8 +186,7 @@ bool load_mesh(const std::string &path, const std::vector<std::string> &transpar
     }
     close(fds[0]);
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     if (r.ok()) {
         error = why;
         return ok != 0;

@@ -44,7 +44,7 @@ struct WorkerOctree {
 };
 
 // `count` locked octrees of `scene`.
-std::vector<std::unique_ptr<WorkerOctree>> make_octrees(const Scene &scene, const OctreeSettings &settings,
-                                                        int count);
+std::vector<std::unique_ptr<WorkerOctree>> make_octrees(const Scene &scene,
+                                                        const OctreeSettings &settings, int count);
 
 }  // namespace render

@@ -56,57 +56,73 @@ ParseOutcome parse_options(int argc, char **argv, RenderOptions &o, std::string 
     std::string eye, target, up, transparent = "glass,water,transparent";
     int64_t memory_limit = -1;
 
-    CLI::App app{"Renders a mesh file, or a built-in scene, with the libKeLP ray-tracing kernel\n"
-                 "and writes the picture as a BMP file.",
-                 "kelp-render"};
+    CLI::App app{
+        "Renders a mesh file, or a built-in scene, with the libKeLP ray-tracing kernel\n"
+        "and writes the picture as a BMP file.",
+        "kelp-render"};
     app.add_option("FILE", o.mesh,
                    "Mesh file to render (OBJ, PLY, OFF, STL, glTF and every other format assimp "
                    "reads); without it, the built-in scene")
         ->type_name("");
     app.add_option("-o,--output", o.output, "Picture to write, a BMP file")
-        ->capture_default_str()->type_name("FILE.bmp");
+        ->capture_default_str()
+        ->type_name("FILE.bmp");
     app.add_option("--width", o.width, "Picture width in pixels")
-        ->check(CLI::Range(1, 16384))->capture_default_str();
+        ->check(CLI::Range(1, 16384))
+        ->capture_default_str();
     app.add_option("--height", o.height, "Picture height in pixels")
-        ->check(CLI::Range(1, 16384))->capture_default_str();
+        ->check(CLI::Range(1, 16384))
+        ->capture_default_str();
     app.add_option("--threads", o.threads,
                    "Worker threads; each builds its own octree of the scene (default: all " +
                        std::to_string(cores) + " cores)")
         ->check(CLI::Range(1, 1024));
-    app.add_option("--eye", eye, "Camera position x,y,z (default: the built-in scene's own view, or outside the mesh's box, framing it)")
+    app.add_option("--eye", eye,
+                   "Camera position x,y,z (default: the built-in scene's own view, or outside the "
+                   "mesh's box, framing it)")
         ->type_name("X,Y,Z");
-    app.add_option("--target", target, "Point the camera looks at, x,y,z (default: the built-in scene's own view, or the centre of the mesh's box)")
+    app.add_option("--target", target,
+                   "Point the camera looks at, x,y,z (default: the built-in scene's own view, or "
+                   "the centre of the mesh's box)")
         ->type_name("X,Y,Z");
     app.add_option("--fov", o.fov, "Vertical field of view in degrees, above 0 and below 180")
         ->capture_default_str();
     app.add_option("--ao", o.ao,
                    "Ambient-occlusion rays per pixel (incoherent rays; 0 switches it off)")
-        ->check(CLI::Range(0, 4096))->capture_default_str();
+        ->check(CLI::Range(0, 4096))
+        ->capture_default_str();
     app.add_option("--memory-limit", memory_limit,
                    "Memory limit of each octree in bytes: 0 for none, or more than 5000000 "
                    "(default: the library's 30000000)")
         ->type_name("BYTES");
-    app.add_flag("--memory-saving", o.memory_saving,
-                 "Memory-saving mode: sub-trees of large cells are dropped and rebuilt under the limit");
-    app.add_option("--surface-threshold", o.surface_threshold,
-                   "Surfaces a node may hold before it is split, at least 5 (default: chosen by the "
-                   "library from the memory limit)")
+    app.add_flag(
+        "--memory-saving", o.memory_saving,
+        "Memory-saving mode: sub-trees of large cells are dropped and rebuilt under the limit");
+    app.add_option(
+           "--surface-threshold", o.surface_threshold,
+           "Surfaces a node may hold before it is split, at least 5 (default: chosen by the "
+           "library from the memory limit)")
         ->check(CLI::Range(5, 1 << 30));
     app.add_option("--detail", o.detail,
                    "Built-in scene: terrain squares along each side (two triangles each)")
-        ->check(CLI::Range(2, 2000))->capture_default_str();
+        ->check(CLI::Range(2, 2000))
+        ->capture_default_str();
     app.add_option("--transparent", transparent,
                    "Materials whose name contains one of these words are transparent "
                    "(comma-separated, any case; \"\" for none); materials with an opacity below 1 "
                    "always are")
-        ->capture_default_str()->type_name("WORDS");
+        ->capture_default_str()
+        ->type_name("WORDS");
     app.add_option("--up", up, "Axis that points up in the mesh (default: y)")
         ->check(CLI::IsMember({"x", "y", "z"}));
-    auto *verbose = app.add_flag("--verbose", o.verbose, "Show the library's own reports on standard error");
-    auto *quiet = app.add_flag("--quiet", o.quiet, "Print nothing but errors: no progress, no summary");
+    auto *verbose =
+        app.add_flag("--verbose", o.verbose, "Show the library's own reports on standard error");
+    auto *quiet =
+        app.add_flag("--quiet", o.quiet, "Print nothing but errors: no progress, no summary");
     verbose->excludes(quiet);
-    app.footer("Exit status: 0 on success, 1 when a file cannot be read or written or holds no "
-               "triangle, 2 for bad options.");
+    app.footer(
+        "Exit status: 0 on success, 1 when a file cannot be read or written or holds no "
+        "triangle, 2 for bad options.");
 
     try {
         app.parse(argc, argv);
@@ -156,8 +172,9 @@ ParseOutcome parse_options(int argc, char **argv, RenderOptions &o, std::string 
         return ParseOutcome::bad_usage;
     }
     if (!ends_with_bmp(o.output)) {
-        message = "--output: the picture is written as a BMP file; give a name ending in .bmp, not '" +
-                  o.output + "'";
+        message =
+            "--output: the picture is written as a BMP file; give a name ending in .bmp, not '" +
+            o.output + "'";
         return ParseOutcome::bad_usage;
     }
     if (!up.empty()) o.up_axis = up[0] - 'x';

@@ -5,7 +5,9 @@
 namespace render {
 
 Progress::Progress(bool enabled, int total)
-    : enabled_(enabled), terminal_(enabled && isatty(fileno(stderr))), total_(total > 0 ? total : 1) {}
+    : enabled_(enabled),
+      terminal_(enabled && isatty(fileno(stderr))),
+      total_(total > 0 ? total : 1) {}
 
 void Progress::update(int done, double seconds) {
     if (!enabled_) return;

@@ -7,12 +7,12 @@
 namespace render {
 
 class Progress {
-public:
+  public:
     Progress(bool enabled, int total);
     void update(int done, double seconds);
     void finish(double seconds);
 
-private:
+  private:
     bool enabled_;
     bool terminal_;
     int total_;

@@ -37,7 +37,8 @@ int SceneBuilder::add_vertex(const Vec3 &p, const Vec3 *normal, const Vec3 *colo
 }
 
 void SceneBuilder::add_triangle(int a, int b, int c, int material) {
-    if (scene_.material_of.size() == 1) scene_.corners[0] = scene_.corners[1] = scene_.corners[2] = a;
+    if (scene_.material_of.size() == 1)
+        scene_.corners[0] = scene_.corners[1] = scene_.corners[2] = a;
     scene_.corners.push_back(a);
     scene_.corners.push_back(b);
     scene_.corners.push_back(c);

@@ -25,15 +25,15 @@ struct Material {
 };
 
 struct Scene {
-    std::string description;        // "built-in scene" or the mesh file's name
-    std::vector<double> positions;  // x, y, z per vertex
-    std::vector<float> normals;     // x, y, z per vertex, or empty: flat shading
-    std::vector<float> colours;     // r, g, b per vertex, or empty: material colour
-    std::vector<int32_t> corners;   // three vertex numbers per triangle
+    std::string description;            // "built-in scene" or the mesh file's name
+    std::vector<double> positions;      // x, y, z per vertex
+    std::vector<float> normals;         // x, y, z per vertex, or empty: flat shading
+    std::vector<float> colours;         // r, g, b per vertex, or empty: material colour
+    std::vector<int32_t> corners;       // three vertex numbers per triangle
     std::vector<uint16_t> material_of;  // per triangle
     std::vector<Material> materials;
-    int up_axis = 1;                // 0, 1, 2: x, y or z points up
-    Box bounds;                     // of the real triangles
+    int up_axis = 1;  // 0, 1, 2: x, y or z points up
+    Box bounds;       // of the real triangles
     // A view chosen for this scene, used when the user places no camera.
     bool has_view = false;
     Vec3 view_eye, view_target;
@@ -58,7 +58,7 @@ struct Scene {
 // Fills a Scene vertex by vertex and triangle by triangle. Material 0 is a
 // plain grey that the placeholder and unnamed surfaces use.
 class SceneBuilder {
-public:
+  public:
     explicit SceneBuilder(Scene &scene);
     int add_material(const Material &m);
     // The first vertex decides whether the scene keeps normals and colours;
@@ -68,7 +68,7 @@ public:
     void add_triangle(int a, int b, int c, int material);
     int vertex_count() const { return static_cast<int>(scene_.positions.size() / 3); }
 
-private:
+  private:
     Scene &scene_;
 };
 

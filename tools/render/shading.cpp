@@ -89,7 +89,8 @@ Vec3 surface_light(const Shading &sh, Tracer &tracer, const Hit &hit, const Vec3
     if (ao_random && sh.ao_samples > 0) {
         int open = 0;
         for (int k = 0; k < sh.ao_samples; ++k)
-            if (!tracer.occluded(origin, hemisphere(ng, *ao_random), sh.ao_radius, hit.surface)) ++open;
+            if (!tracer.occluded(origin, hemisphere(ng, *ao_random), sh.ao_radius, hit.surface))
+                ++open;
         ambient *= double(open) / sh.ao_samples;
     }
     return albedo * (ambient + diffuse) + highlight;
@@ -125,7 +126,8 @@ Shading make_shading(const Scene &scene, const Camera &camera, int ao_samples) {
 Rgb shade_pixel(const Shading &sh, Tracer &tracer, int px, int py) {
     const Scene &scene = *sh.scene;
     Vec3 dir = sh.camera.direction(px, py);
-    PixelRandom rng{(static_cast<uint64_t>(py) << 32 | static_cast<uint32_t>(px)) * 0x2545f4914f6cdd1dull};
+    PixelRandom rng{(static_cast<uint64_t>(py) << 32 | static_cast<uint32_t>(px)) *
+                    0x2545f4914f6cdd1dull};
 
     Vec3 colour;
     Hit layer[kMaxLayers];
@@ -135,7 +137,8 @@ Rgb shade_pixel(const Shading &sh, Tracer &tracer, int px, int py) {
         colour = surface_light(sh, tracer, layer[0], dir, &rng);
     } else {
         bool stopped = false;
-        int n = 1 + tracer.layers(layer[0].point, dir, layer[0].surface, layer + 1, kMaxLayers - 1, stopped);
+        int n = 1 + tracer.layers(layer[0].point, dir, layer[0].surface, layer + 1, kMaxLayers - 1,
+                                  stopped);
         Vec3 through(1, 1, 1);
         for (int i = 0; i < n; ++i) {
             const Material &m = scene.materials[scene.material_of[layer[i].surface]];

@@ -32,18 +32,22 @@ void print_summary(const RunFigures &f) {
                 f.scene_read ? "read" : "generated", f.scene_seconds);
     std::printf("  picture         : %d x %d pixels\n", f.width, f.height);
     std::printf("  threads         : %d, each with its own octree\n", f.threads);
-    std::printf("  lock time       : %.3f s for %d octree%s\n", f.lock_seconds, f.threads, f.threads > 1 ? "s" : "");
+    std::printf("  lock time       : %.3f s for %d octree%s\n", f.lock_seconds, f.threads,
+                f.threads > 1 ? "s" : "");
     std::printf("  render time     : %.3f s\n", f.render_seconds);
     std::printf("  rays            : %s primary (KeLP_ray_trace)\n", grouped(r.primary).c_str());
     std::printf("                    %s shadow (KeLP_shadow_trace)\n", grouped(r.shadow).c_str());
-    std::printf("                    %s visibility (KeLP_visibility)\n", grouped(r.visibility).c_str());
-    std::printf("                    %s transparency (KeLP_multiray_trace)\n", grouped(r.transparency).c_str());
+    std::printf("                    %s visibility (KeLP_visibility)\n",
+                grouped(r.visibility).c_str());
+    std::printf("                    %s transparency (KeLP_multiray_trace)\n",
+                grouped(r.transparency).c_str());
     std::printf("                    %s ambient occlusion (KeLP_ray_trace, no result)\n",
                 grouped(r.occlusion).c_str());
     std::printf("                    %s in all\n", grouped(r.total()).c_str());
     double rate = f.render_seconds > 0 ? r.total() / f.render_seconds : 0;
     std::printf("  rays per second : %.2f million\n", rate * 1e-6);
-    std::printf("  octree memory   : %.2f MB in all octrees (KeLP_print_size)\n", f.octree_bytes * 1e-6);
+    std::printf("  octree memory   : %.2f MB in all octrees (KeLP_print_size)\n",
+                f.octree_bytes * 1e-6);
     std::printf("  peak memory     : %.2f MB resident\n", peak_memory_bytes() * 1e-6);
     std::printf("picture written to %s\n", f.picture.c_str());
 }

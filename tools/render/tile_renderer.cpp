@@ -9,7 +9,8 @@
 
 namespace render {
 
-RenderOutcome render_picture(const Shading &shading, std::vector<std::unique_ptr<WorkerOctree>> &octrees,
+RenderOutcome render_picture(const Shading &shading,
+                             std::vector<std::unique_ptr<WorkerOctree>> &octrees,
                              std::vector<Rgb> &pixels, Progress &progress, bool size_reports) {
     const Camera &cam = shading.camera;
     const int tiles_x = (cam.width + kTileSize - 1) / kTileSize;
@@ -31,7 +32,8 @@ RenderOutcome render_picture(const Shading &shading, std::vector<std::unique_ptr
             int x1 = std::min(x0 + kTileSize, cam.width), y1 = std::min(y0 + kTileSize, cam.height);
             for (int y = y0; y < y1; ++y)
                 for (int x = x0; x < x1; ++x)
-                    pixels[static_cast<size_t>(y) * cam.width + x] = shade_pixel(shading, tracer, x, y);
+                    pixels[static_cast<size_t>(y) * cam.width + x] =
+                        shade_pixel(shading, tracer, x, y);
             done.fetch_add(1);
             wake.notify_one();
         }
@@ -47,7 +49,9 @@ RenderOutcome render_picture(const Shading &shading, std::vector<std::unique_ptr
     };
 
     auto start = std::chrono::steady_clock::now();
-    auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+    auto elapsed = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
     std::vector<std::thread> threads;
     for (auto &w : octrees) threads.emplace_back(worker, std::ref(*w));
     {

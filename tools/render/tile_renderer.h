@@ -23,7 +23,8 @@ struct RenderOutcome {
 // Fills `pixels` (width x height, row 0 at the bottom). Each worker frees
 // its octree when it is done, on its own thread. With `size_reports` the
 // library writes each octree's size report as well.
-RenderOutcome render_picture(const Shading &shading, std::vector<std::unique_ptr<WorkerOctree>> &octrees,
+RenderOutcome render_picture(const Shading &shading,
+                             std::vector<std::unique_ptr<WorkerOctree>> &octrees,
                              std::vector<Rgb> &pixels, Progress &progress, bool size_reports);
 
 }  // namespace render

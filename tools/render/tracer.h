@@ -16,7 +16,7 @@ struct Hit {
 };
 
 class Tracer {
-public:
+  public:
     virtual ~Tracer() = default;
     // Nearest surface along the ray (unit `dir`), `ignore` left out.
     virtual bool nearest(const Vec3 &origin, const Vec3 &dir, int ignore, Hit &hit) = 0;

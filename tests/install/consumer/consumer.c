@@ -5,7 +5,8 @@
 
 #include <KeLP.h>
 
-#if !defined(KELP_VERSION_MAJOR) || !defined(KELP_VERSION_MINOR) || !defined(KELP_VERSION_PATCH)
+#if !defined(KELP_VERSION_MAJOR) || !defined(KELP_VERSION_MINOR) || \
+    !defined(KELP_VERSION_PATCH)
 #error "KeLP.h lacks its version macros"
 #endif
 
