@@ -16,9 +16,20 @@ using namespace kelp_test;
 
 namespace {
 
+// The suite lies outside the repository: KELP_BMPSUITE_DIR (a CMake cache
+// variable) names it, and its tests skip, saying so, when it is not there.
 std::string suite_dir(const std::string &folder) {
-    return std::string(KELP_SHARED_DIR) + "/bmpsuite/" + folder;
+    return std::string(KELP_BMPSUITE_DIR) + "/" + folder;
 }
+
+bool suite_present() { return std::filesystem::is_directory(suite_dir("g")); }
+
+#define REQUIRE_SUITE()                                                                       \
+    do {                                                                                      \
+        if (!suite_present())                                                                 \
+            GTEST_SKIP() << "BMP Suite not found at " << KELP_BMPSUITE_DIR                    \
+                         << " (set KELP_BMPSUITE_DIR)";                                       \
+    } while (0)
 
 std::vector<std::string> suite_files(const std::string &folder) {
     std::vector<std::string> names;
@@ -132,6 +143,7 @@ TEST_P(GoodFile, DecodesAsImageMagickDoes) {
     EXPECT_EQ(compare(*image, picture), "") << path;
 }
 INSTANTIATE_TEST_SUITE_P(BmpSuite, GoodFile, testing::ValuesIn(suite_files("g")), test_name);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(GoodFile);  // no suite: BmpSuite.* say so
 
 TEST_P(BadFile, RefusedOrHarmless) {
     const std::string key = "b/" + GetParam();
@@ -144,6 +156,7 @@ TEST_P(BadFile, RefusedOrHarmless) {
     check_expected_picture(key, *image);
 }
 INSTANTIATE_TEST_SUITE_P(BmpSuite, BadFile, testing::ValuesIn(suite_files("b")), test_name);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(BadFile);
 
 TEST_P(QuestionableFile, RefusedOrHarmless) {
     const std::string key = "q/" + GetParam();
@@ -160,8 +173,10 @@ TEST_P(QuestionableFile, RefusedOrHarmless) {
 }
 INSTANTIATE_TEST_SUITE_P(BmpSuite, QuestionableFile, testing::ValuesIn(suite_files("q")),
                          test_name);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(QuestionableFile);
 
 TEST(BmpSuite, NotABitmapIsRefused) {
+    REQUIRE_SUITE();
     std::vector<std::string> names = suite_files("x");
     ASSERT_FALSE(names.empty()) << "no files in " << suite_dir("x");
     for (const std::string &name : names) {
@@ -171,6 +186,7 @@ TEST(BmpSuite, NotABitmapIsRefused) {
 }
 
 TEST(BmpSuite, EveryFolderIsThere) {
+    REQUIRE_SUITE();
     for (const char *folder : {"g", "b", "q", "x"})
         EXPECT_FALSE(suite_files(folder).empty()) << "no files in " << suite_dir(folder);
 }
