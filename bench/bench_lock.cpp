@@ -27,10 +27,11 @@ struct Locked {
 };
 
 void report(benchmark::State &state, const Octree *o, int64_t after_fetch) {
-    state.counters["total_size_MB"] = static_cast<double>(o->total_size) * 1e-6;
+    state.counters["total_size_MB"] = static_cast<double>(o->memory.total_size) * 1e-6;
     if (after_fetch) state.counters["after_fetch_MB"] = static_cast<double>(after_fetch) * 1e-6;
-    state.counters["top_cells"] = static_cast<double>(o->cells[0]) * o->cells[1] * o->cells[2];
-    state.counters["threshold"] = o->surface_threshold;
+    state.counters["top_cells"] =
+        static_cast<double>(o->grid.cells[0]) * o->grid.cells[1] * o->grid.cells[2];
+    state.counters["threshold"] = o->params.surface_threshold;
 }
 
 template <class Scene>
@@ -54,9 +55,9 @@ void BM_FetchAllTopCells(benchmark::State &state) {
         state.PauseTiming();
         KeLP_lock_octree(o);
         state.ResumeTiming();
-        for (int x = 0; x < o->cells[0]; ++x)
-            for (int y = 0; y < o->cells[1]; ++y)
-                for (int z = 0; z < o->cells[2]; ++z)
+        for (int x = 0; x < o->grid.cells[0]; ++x)
+            for (int y = 0; y < o->grid.cells[1]; ++y)
+                for (int z = 0; z < o->grid.cells[2]; ++z)
                     benchmark::DoNotOptimize(kelp::fetch_top_cell(o, x, y, z));
         state.PauseTiming();
         report(state, o, kelp::count_total_size(o));

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "frame/diagnostics.h"
-#include "scene/surface_table.h"
 
 using namespace kelp;
 
@@ -13,14 +12,12 @@ namespace kelp {
 
 int64_t count_total_size(const Octree *octree) {
     int64_t total = octree->scene_arena->total_bytes + octree->record_arena->total_bytes;
-    for (int i = 0; i < octree->memblock_count; ++i)
-        total += octree->memblocks[i]->arena->total_bytes;
+    for (int i = 0; i < octree->memory.memblock_count; ++i)
+        total += octree->memory.memblocks[i]->arena->total_bytes;
     return total;
 }
 
-}  // namespace kelp
-
-Octree *KeLP_initialize_octree(void) {
+Octree *create_octree_record() {
     Arena *scene = arena_create();
     auto *o = static_cast<Octree *>(arena_alloc(sizeof(Octree), scene));
     std::memset(o, 0, sizeof(Octree));
@@ -29,24 +26,26 @@ Octree *KeLP_initialize_octree(void) {
     auto *mb0 = static_cast<Memblock *>(arena_alloc(sizeof(Memblock), scene));
     std::memset(mb0, 0, sizeof(Memblock));
     mb0->arena = arena_create();
-    o->memblocks[0] = mb0;
-    o->memblock_count = 1;
-    o->size_limit = 30000000;
-    o->memblock_max_age = 10000;
-    o->max_depth = 13;
+    o->memory.memblocks[0] = mb0;
+    o->memory.memblock_count = 1;
+    o->params.size_limit = 30000000;
+    o->memory.memblock_max_age = 10000;
+    o->params.max_depth = 13;
     for (int a = 0; a < 3; ++a) {
-        o->bbox_min[a] = 1e10;
-        o->bbox_max[a] = -1e10;
+        o->scene.bbox_min[a] = 1e10;
+        o->scene.bbox_max[a] = -1e10;
     }
-    o->surface_table = surface_table_create(scene);
     std::memset(KeLP_SPY, 0, sizeof KeLP_SPY);
     return o;
 }
 
+}  // namespace kelp
+
 void KeLP_free(Octree *octree) {
-    for (int i = 1; i < octree->memblock_count; ++i) arena_release(octree->memblocks[i]->arena);
+    for (int i = 1; i < octree->memory.memblock_count; ++i)
+        arena_release(octree->memory.memblocks[i]->arena);
     arena_release(octree->record_arena);
-    arena_release(octree->memblocks[0]->arena);
+    arena_release(octree->memory.memblocks[0]->arena);
     arena_release(octree->scene_arena);  // the record itself goes with it
     free_chunks_release();
 }
@@ -58,7 +57,7 @@ void KeLP_set_surface_threshold(int threshold, Octree *octree) {
              "    Improper value. Must be >= 5. Changes not taken into account.\n");
         return;
     }
-    octree->surface_threshold = threshold;
+    octree->params.surface_threshold = threshold;
 }
 
 void KeLP_set_max_depth(int depth, Octree *octree) {
@@ -68,7 +67,7 @@ void KeLP_set_max_depth(int depth, Octree *octree) {
              "    Improper value. Must be between 5 and 28. Changes not taken into account.\n");
         return;
     }
-    octree->max_depth = depth;
+    octree->params.max_depth = depth;
 }
 
 void KeLP_set_centre(double x, double y, double z, double tangent, Octree *octree) {
@@ -78,19 +77,19 @@ void KeLP_set_centre(double x, double y, double z, double tangent, Octree *octre
              "    Improper tangent value. Must be >0. Changes not taken into account.\n");
         return;
     }
-    octree->centre[0] = x;
-    octree->centre[1] = y;
-    octree->centre[2] = z;
-    octree->tangent = tangent;
+    octree->params.centre[0] = x;
+    octree->params.centre[1] = y;
+    octree->params.centre[2] = z;
+    octree->params.tangent = tangent;
 }
 
 void KeLP_set_parameters(int size_limit, int cost_weight, Octree *octree) {
     if (check_state(octree, 1, "KeLP_set_parameters")) return;
     if (size_limit <= 0)
-        octree->size_limit = 0;
+        octree->params.size_limit = 0;
     else if (size_limit > 5000000)
-        octree->size_limit = size_limit;
-    octree->cost_weight = cost_weight <= 0 ? 0 : cost_weight;
+        octree->params.size_limit = size_limit;
+    octree->params.cost_weight = cost_weight <= 0 ? 0 : cost_weight;
 }
 
 void KeLPMEMORY_set(Octree *octree) {
@@ -98,7 +97,7 @@ void KeLPMEMORY_set(Octree *octree) {
     // memory-saving tables carry an owner), so the mode changes only while
     // unlocked, taking effect at the next lock.
     if (check_state(octree, 1, "KeLPMEMORY_set")) return;
-    octree->memory_mode = 1;
+    octree->params.memory_mode = 1;
 }
 
 void *KeLP_alloc(int size, Octree *octree) {
@@ -110,29 +109,29 @@ void *KeLP_alloc(int size, Octree *octree) {
 void KeLP_get_bounding_box(double box[6], Octree *octree) {
     if (check_state(octree, 0, "KeLP_get_bounding_box")) return;
     for (int a = 0; a < 3; ++a) {
-        box[a] = octree->grid_origin[a];
-        box[3 + a] = octree->grid_extent[a];
+        box[a] = octree->grid.origin[a];
+        box[3 + a] = octree->grid.extent[a];
     }
 }
 
 int KeLP_print_size(FILE *report, Octree *octree) {
     int64_t incompressible =
-        octree->scene_arena->total_bytes + octree->memblocks[0]->arena->total_bytes;
+        octree->scene_arena->total_bytes + octree->memory.memblocks[0]->arena->total_bytes;
     int64_t compressible1 = octree->record_arena->total_bytes;
-    octree->total_size = count_total_size(octree);
-    int64_t compressible2 = octree->total_size - incompressible - compressible1;
+    octree->memory.total_size = count_total_size(octree);
+    int64_t compressible2 = octree->memory.total_size - incompressible - compressible1;
     if (report && KeLP_VERBOSE) {
         FILE *f = KeLP_VERBOSE;
         std::fprintf(f, "############################\n");
-        std::fprintf(f, "%d memblocs\n", octree->memblock_count);
+        std::fprintf(f, "%d memblocs\n", octree->memory.memblock_count);
         std::fprintf(f, "  incompressible data   : %.2f MB\n", incompressible * 1e-6);
         std::fprintf(f, "    compressible data 1 : %.2f MB\n", compressible1 * 1e-6);
         std::fprintf(f, "    compressible data 2 : %.2f MB\n", compressible2 * 1e-6);
-        std::fprintf(f, "                  total : %.2f MB\n", octree->total_size * 1e-6);
+        std::fprintf(f, "                  total : %.2f MB\n", octree->memory.total_size * 1e-6);
         std::fprintf(f, "                   free : %.2f MB\n", free_chunk_bytes() * 1e-6);
         std::fprintf(f, "############################\n");
     }
-    return saturate_int(octree->total_size);
+    return saturate_int(octree->memory.total_size);
 }
 
 int KeLP_remove_textured_objects(Octree *) { return 0; }

@@ -22,50 +22,86 @@ struct Memblock {
     Arena *arena;
 };
 
-}  // namespace kelp
+// The fields of an octree, grouped by the folder that writes them. Any
+// folder may read any group; only its owner writes it.
 
-struct Octree {
-    int locked;
-    kelp::Arena *scene_arena;   // this record, the surface table, blocs, KeLP_alloc blocks
-    kelp::Arena *record_arena;  // surface records and triangulation work nodes
-    int memblock_count;
-    kelp::Memblock *memblocks[kelp::kMaxMemblocks];
-    int64_t size_limit;  // bytes; 0 means none; raised by a compression
-    int64_t compress_target;
-    int64_t total_size;  // bytes held by the arenas when last counted
+// The parameter calls (frame/octree.cpp) set these while unlocked. The lock
+// chooses surface_threshold when the host left it 0, and a compression may
+// raise size_limit.
+struct Parameters {
+    int64_t size_limit;  // bytes; 0 means none
     int cost_weight;
     int memory_mode;
-    // Rays traced so far, the clock of the memblocks' ages. Unsigned, so that
-    // counting past 2^31 wraps instead of overflowing.
-    uint32_t ray_counter;
-    int memblock_max_age;
-    int surface_count;
-    kelp::SurfaceTable *surface_table;
+    int surface_threshold;
+    int max_depth;
+    double centre[3];  // the culling viewpoint, with its tangent (0: no culling)
+    double tangent;
+};
+
+// The host's surfaces as scene/ declares them, and the box they and the
+// facets span; grid sizing widens the box by its margins at lock.
+struct SceneInput {
+    int surface_count;  // as counted by the last lock
+    SurfaceTable *surface_table;
     KeLP_vertex_fn vertex_fn;
     KeLP_surface_filter_fn surface_filter;
     void *user_data;
-    kelp::OctreeNode *root;
     double bbox_min[3];
     double bbox_max[3];
-    double grid_origin[3];
-    double grid_extent[3];
+};
+
+// The tree's geometry, sized at lock by octree/ and read by every walk.
+struct GridGeometry {
+    OctreeNode *root;
+    double origin[3];  // the grid's lower corner and its size along each axis
+    double extent[3];
     double cell_size;
-    int cells[3];
-    int depth;
-    int surface_threshold;
-    int max_depth;
-    double centre[3];
-    double tangent;
-    double min_half;
+    int cells[3];     // top-level cells along each axis
+    int depth;        // virtual levels above the top-level cells
+    double min_half;  // below this half edge a node is not split again
     double cull_half;
-    double epsilon;
+    double epsilon;  // every trace's min_distance
+};
+
+// What octree/compress.cpp and octree/memblock.cpp keep to hold the octree
+// under its size limit.
+struct MemoryState {
+    int memblock_count;
+    Memblock *memblocks[kMaxMemblocks];
+    int64_t compress_target;
+    int64_t total_size;  // bytes held by the arenas when last counted
+    int memblock_max_age;
+};
+
+// The trace calls' bookkeeping (trace/).
+struct TraceState {
+    // Rays traced so far, the clock of the memblocks' ages. Unsigned, so that
+    // counting past 2^31 wraps instead of overflowing.
+    uint32_t ray_counter;
     // Walks running on this octree (a classify callback may trace again) and
     // whether a memory check fell due while one was running.
     int active_walks;
     int memory_check_deferred;
 };
 
+}  // namespace kelp
+
+struct Octree {
+    int locked;                 // written by octree/lock.cpp
+    kelp::Arena *scene_arena;   // this record, the surface table, blocs, KeLP_alloc blocks
+    kelp::Arena *record_arena;  // surface records and triangulation work nodes
+    kelp::Parameters params;
+    kelp::SceneInput scene;
+    kelp::GridGeometry grid;
+    kelp::MemoryState memory;
+    kelp::TraceState trace;
+};
+
 namespace kelp {
+
+// A new octree record with its arenas, memblock 0 and the default
+// parameters, still without a surface table (KeLP_initialize_octree adds it).
+Octree *create_octree_record();
 
 // Bytes held by scene_arena, record_arena and every memblock's arena.
 int64_t count_total_size(const Octree *octree);

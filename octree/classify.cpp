@@ -24,7 +24,7 @@ inline int child_pair(int u, int a, bool qa, int b, bool qb) {
 
 int classify_surface(int s, const double centre[3], double half, Octree *octree) {
     double v[3][3];
-    octree->vertex_fn(s, octree->user_data, v[0], v[1], v[2]);
+    octree->scene.vertex_fn(s, octree->scene.user_data, v[0], v[1], v[2]);
 
     // The node's cube maps to [-0.999999, 0.999999], its children to octants.
     double k = 0.999999 / half;

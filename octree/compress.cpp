@@ -12,7 +12,7 @@ namespace kelp {
 
 void clear_surface_records(Octree *octree) {
     arena_reset(octree->record_arena);
-    SurfaceTable *table = octree->surface_table;
+    SurfaceTable *table = octree->scene.surface_table;
     for (int b = 0; b < table->bloc_count; ++b) {
         Bloc *bloc = table->blocs[b];
         std::memset(bloc->slots, 0, bloc->slot_count * sizeof(void *));
@@ -20,10 +20,10 @@ void clear_surface_records(Octree *octree) {
 }
 
 void memory_check(Octree *octree) {
-    if (octree->size_limit == 0 || octree->ray_counter % 1000 != 0) return;
-    octree->total_size = count_total_size(octree);
-    if (octree->total_size <= octree->size_limit) return;
-    if (octree->memory_mode)
+    if (octree->params.size_limit == 0 || octree->trace.ray_counter % 1000 != 0) return;
+    octree->memory.total_size = count_total_size(octree);
+    if (octree->memory.total_size <= octree->params.size_limit) return;
+    if (octree->params.memory_mode)
         compress_octree(octree);
     else if (octree->record_arena->total_bytes > kRecordDropBytes)
         clear_surface_records(octree);
@@ -31,25 +31,28 @@ void memory_check(Octree *octree) {
 
 void compress_octree(Octree *octree) {
     if (KeLP_VERBOSE)
-        std::fprintf(KeLP_VERBOSE, "  before compression : %.2f MB\n", octree->total_size * 1e-6);
-    int64_t base = octree->memblocks[0]->arena->total_bytes;
-    if (octree->size_limit < base + 10000000) {
-        octree->size_limit = base + 11000000;
+        std::fprintf(KeLP_VERBOSE, "  before compression : %.2f MB\n",
+                     octree->memory.total_size * 1e-6);
+    int64_t base = octree->memory.memblocks[0]->arena->total_bytes;
+    if (octree->params.size_limit < base + 10000000) {
+        octree->params.size_limit = base + 11000000;
         if (KeLP_VERBOSE)
-            std::fprintf(KeLP_VERBOSE, "  New size limit : %.2f MB\n", octree->size_limit * 1e-6);
+            std::fprintf(KeLP_VERBOSE, "  New size limit : %.2f MB\n",
+                         octree->params.size_limit * 1e-6);
     }
-    octree->compress_target = (base + octree->size_limit) / 2;
+    octree->memory.compress_target = (base + octree->params.size_limit) / 2;
     clear_surface_records(octree);
     evict_memblocks(octree);
-    octree->total_size = count_total_size(octree);
+    octree->memory.total_size = count_total_size(octree);
     if (KeLP_VERBOSE)
-        std::fprintf(KeLP_VERBOSE, "  after  compression : %.2f MB\n", octree->total_size * 1e-6);
+        std::fprintf(KeLP_VERBOSE, "  after  compression : %.2f MB\n",
+                     octree->memory.total_size * 1e-6);
 }
 
 void evict_memblocks(Octree *octree) {
-    const int count = octree->memblock_count;
-    Memblock **mbs = octree->memblocks;
-    const uint32_t max_age = static_cast<uint32_t>(octree->memblock_max_age);
+    const int count = octree->memory.memblock_count;
+    Memblock **mbs = octree->memory.memblocks;
+    const uint32_t max_age = static_cast<uint32_t>(octree->memory.memblock_max_age);
 
     int64_t sum = mbs[0]->arena->total_bytes;
     for (int i = 1; i < count; ++i) {
@@ -57,7 +60,7 @@ void evict_memblocks(Octree *octree) {
             evict_memblock(mbs[i]);
         sum += mbs[i]->arena->total_bytes;
     }
-    if (sum <= octree->compress_target) return;
+    if (sum <= octree->memory.compress_target) return;
 
     // Least recently used first: the oldest stamp, the lowest index among
     // equal ones. Memblock 0 is never chosen; an empty memblock (stamp 0)
@@ -72,7 +75,7 @@ void evict_memblocks(Octree *octree) {
         if (oldest == 0) return;
         sum -= mbs[oldest]->arena->total_bytes;
         evict_memblock(mbs[oldest]);
-    } while (sum > octree->compress_target);
+    } while (sum > octree->memory.compress_target);
 }
 
 }  // namespace kelp

@@ -19,12 +19,12 @@ void **new_subcell_table(Arena *arena, int entries) {
 }  // namespace
 
 void split_root(Octree *octree) {
-    OctreeNode *root = octree->root;
-    octree->min_half = root->geo.half / (std::pow(2.0, octree->max_depth) * 0.9);
-    Arena *arena = octree->memblocks[0]->arena;
+    OctreeNode *root = octree->grid.root;
+    octree->grid.min_half = root->geo.half / (std::pow(2.0, octree->params.max_depth) * 0.9);
+    Arena *arena = octree->memory.memblocks[0]->arena;
     subdivide_node(root, octree, arena, false);
 
-    const int cx = octree->cells[0], cy = octree->cells[1], cz = octree->cells[2];
+    const int cx = octree->grid.cells[0], cy = octree->grid.cells[1], cz = octree->grid.cells[2];
     auto ****table = static_cast<void ****>(arena_alloc(int64_t(cx) * sizeof(void ***), arena));
     for (int x = 0; x < cx; ++x) {
         table[x] = static_cast<void ***>(arena_alloc(int64_t(cy) * sizeof(void **), arena));
@@ -39,13 +39,13 @@ void split_root(Octree *octree) {
 
 void expand_cell(OctreeNode *node, Octree *octree, Memblock *current, bool top_level) {
     double half = node->geo.half;
-    if (octree->tangent != 0 && half < octree->cull_half) {
+    if (octree->params.tangent != 0 && half < octree->grid.cull_half) {
         double d2 = 0;
         for (int a = 0; a < 3; ++a) {
-            double d = node->geo.centre[a] - octree->centre[a];
+            double d = node->geo.centre[a] - octree->params.centre[a];
             d2 += d * d;
         }
-        if (half * half < octree->tangent * d2) {
+        if (half * half < octree->params.tangent * d2) {
             node->population = 0;
             node->culled_end = kWordEnd;  // where a leaf's list begins
             return;
@@ -53,7 +53,7 @@ void expand_cell(OctreeNode *node, Octree *octree, Memblock *current, bool top_l
     }
     subdivide_node(node, octree, current->arena, false);
     void **table;
-    if (top_level && octree->memory_mode) {
+    if (top_level && octree->params.memory_mode) {
         table = new_subcell_table(current->arena, kSubcells + 1);
         table[kSubcells] =
             node->population > kMemblockSurfaces ? create_memblock(node, octree) : current;
@@ -64,9 +64,9 @@ void expand_cell(OctreeNode *node, Octree *octree, Memblock *current, bool top_l
 }
 
 void *fetch_top_cell(Octree *octree, int x, int y, int z) {
-    Memblock *mb0 = octree->memblocks[0];
-    OctreeNode *node = octree->root;
-    for (int m = 1 << (octree->depth - 1); m >= 1 && node; m >>= 1) {
+    Memblock *mb0 = octree->memory.memblocks[0];
+    OctreeNode *node = octree->grid.root;
+    for (int m = 1 << (octree->grid.depth - 1); m >= 1 && node; m >>= 1) {
         if (is_pending(node)) subdivide_node(node, octree, mb0->arena, false);
         int c = ((x & m) ? 1 : 0) + ((y & m) ? 2 : 0) + ((z & m) ? 4 : 0);
         node = node->children[c];

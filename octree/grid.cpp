@@ -30,9 +30,9 @@ int to_count(double v) {
 // scene locks like one whose vertices all coincide.
 void collapse_empty_axes(Octree *octree) {
     for (int a = 0; a < 3; ++a) {
-        double lo = octree->bbox_min[a], hi = octree->bbox_max[a];
+        double lo = octree->scene.bbox_min[a], hi = octree->scene.bbox_max[a];
         if (!(std::isfinite(lo) && std::isfinite(hi) && lo <= hi))
-            octree->bbox_min[a] = octree->bbox_max[a] = 0;
+            octree->scene.bbox_min[a] = octree->scene.bbox_max[a] = 0;
     }
 }
 
@@ -41,9 +41,9 @@ void collapse_empty_axes(Octree *octree) {
 // down, unless that would leave a declared vertex above the grid's upper face.
 void count_cells(const Octree *octree, double l, const double declared_max[3], int cells[3]) {
     for (int a = 0; a < 3; ++a) {
-        int k = to_count(octree->grid_extent[a] / l + 0.999);
+        int k = to_count(octree->grid.extent[a] / l + 0.999);
         if (k <= 0) k = 1;
-        if (octree->grid_origin[a] + k * l < declared_max[a] && k < INT_MAX) ++k;
+        if (octree->grid.origin[a] + k * l < declared_max[a] && k < INT_MAX) ++k;
         cells[a] = k;
     }
 }
@@ -62,20 +62,21 @@ int64_t cell_product(const int cells[3]) {
 }  // namespace
 
 int64_t wanted_cells(const Octree *octree) {
-    double cap = octree->memory_mode ? 1000 : 1000000;
-    double h = std::trunc(static_cast<double>(octree->surface_count) / octree->surface_threshold);
+    double cap = octree->params.memory_mode ? 1000 : 1000000;
+    double h = std::trunc(static_cast<double>(octree->scene.surface_count) /
+                          octree->params.surface_threshold);
     if (!(h <= cap)) h = cap;
     return static_cast<int64_t>(h);
 }
 
 void size_grid(Octree *octree) {
-    Arena *arena = octree->memblocks[0]->arena;
+    Arena *arena = octree->memory.memblocks[0]->arena;
     auto *root = static_cast<OctreeNode *>(arena_alloc(sizeof(OctreeNode), arena));
     root->population = 0;
     root->culled_end = kWordEnd;
     root->unused = 0;
     root->list = nullptr;
-    octree->root = root;
+    octree->grid.root = root;
 
     collapse_empty_axes(octree);
     // The margin and the rounding rule compare with this lock's box as
@@ -83,8 +84,8 @@ void size_grid(Octree *octree) {
     double declared_max[3];
     double c = 0;
     for (int a = 0; a < 3; ++a) {
-        declared_max[a] = octree->bbox_max[a];
-        c = std::max(c, octree->bbox_max[a] - octree->bbox_min[a]);
+        declared_max[a] = octree->scene.bbox_max[a];
+        c = std::max(c, octree->scene.bbox_max[a] - octree->scene.bbox_min[a]);
     }
     // All vertices coincide (or nearly: below the smallest normal double, a
     // margin or cell size could round to 0). The margins are then taken
@@ -93,19 +94,19 @@ void size_grid(Octree *octree) {
     if (!(c >= std::numeric_limits<double>::min())) {
         c = 1;
         for (int a = 0; a < 3; ++a)
-            c = std::max(c,
-                         std::max(std::fabs(octree->bbox_min[a]), std::fabs(octree->bbox_max[a])));
+            c = std::max(c, std::max(std::fabs(octree->scene.bbox_min[a]),
+                                     std::fabs(octree->scene.bbox_max[a])));
     }
 
     for (int a = 0; a < 3; ++a) {
         int r = std::rand() % 10000;
-        octree->bbox_max[a] += (r + 1) * 0.0001 * c * 0.001;
+        octree->scene.bbox_max[a] += (r + 1) * 0.0001 * c * 0.001;
         r = std::rand() % 10000;
-        octree->bbox_min[a] -= (r + 1) * 0.0001 * c * 0.001;
-        octree->grid_origin[a] = octree->bbox_min[a];
-        octree->grid_extent[a] = octree->bbox_max[a] - octree->bbox_min[a];
+        octree->scene.bbox_min[a] -= (r + 1) * 0.0001 * c * 0.001;
+        octree->grid.origin[a] = octree->scene.bbox_min[a];
+        octree->grid.extent[a] = octree->scene.bbox_max[a] - octree->scene.bbox_min[a];
     }
-    const double *e = octree->grid_extent;
+    const double *e = octree->grid.extent;
     double m = std::max(e[0], std::max(e[1], e[2]));
 
     int64_t h = wanted_cells(octree);
@@ -131,25 +132,25 @@ void size_grid(Octree *octree) {
         std::max(to_count(m / l + 0.999), std::max(cells[0], std::max(cells[1], cells[2])));
     int depth = 2;
     while ((int64_t(1) << depth) < longest) ++depth;
-    octree->depth = depth;
+    octree->grid.depth = depth;
 
     for (int a = 0; a < 3; ++a) {
-        octree->cells[a] = cells[a];
-        octree->grid_extent[a] = cells[a] * l;
+        octree->grid.cells[a] = cells[a];
+        octree->grid.extent[a] = cells[a] * l;
     }
-    octree->cell_size = l;
+    octree->grid.cell_size = l;
 
     double half = std::ldexp(1.0, depth) * l * 0.5;
     root->geo.half = half;
-    for (int a = 0; a < 3; ++a) root->geo.centre[a] = octree->grid_origin[a] + half;
-    octree->cull_half = l * 0.51;
+    for (int a = 0; a < 3; ++a) root->geo.centre[a] = octree->grid.origin[a] + half;
+    octree->grid.cull_half = l * 0.51;
 }
 
 uint16_t *make_initial_list(Octree *octree) {
-    const SurfaceTable *table = octree->surface_table;
+    const SurfaceTable *table = octree->scene.surface_table;
     int blocs = table->bloc_count;
     auto *list = static_cast<uint16_t *>(
-        arena_alloc(int64_t(2) * (3 * blocs + 1), octree->memblocks[0]->arena));
+        arena_alloc(int64_t(2) * (3 * blocs + 1), octree->memory.memblocks[0]->arena));
     for (int b = 0; b < blocs; ++b) {
         list[3 * b] = static_cast<uint16_t>(kWordBloc + b);
         list[3 * b + 1] = table->blocs[b]->slot_count;

@@ -5,8 +5,8 @@
 namespace kelp {
 
 Memblock *create_memblock(OctreeNode *anchor, Octree *octree) {
-    if (octree->memblock_count == kMaxMemblocks) return octree->memblocks[0];
-    Arena *arena0 = octree->memblocks[0]->arena;
+    if (octree->memory.memblock_count == kMaxMemblocks) return octree->memory.memblocks[0];
+    Arena *arena0 = octree->memory.memblocks[0]->arena;
     auto *mb = static_cast<Memblock *>(arena_alloc(sizeof(Memblock), arena0));
     mb->anchor = anchor;
     for (int c = 0; c < 8; ++c)
@@ -14,7 +14,7 @@ Memblock *create_memblock(OctreeNode *anchor, Octree *octree) {
     restore_children(mb->backup, anchor->children);
     mb->arena = arena_create();
     mb->last_used = 0;
-    octree->memblocks[octree->memblock_count++] = mb;
+    octree->memory.memblocks[octree->memory.memblock_count++] = mb;
     return mb;
 }
 

@@ -24,7 +24,7 @@ void evict_memblock(Memblock *mb);
 // Rays since `mb` was last entered. The ray counter is 32-bit and may wrap;
 // the difference stays right across the wrap.
 inline uint32_t memblock_age(const Octree *octree, const Memblock *mb) {
-    return octree->ray_counter - mb->last_used;
+    return octree->trace.ray_counter - mb->last_used;
 }
 
 }  // namespace kelp

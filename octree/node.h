@@ -61,7 +61,7 @@ inline Memblock *subcell_owner(const OctreeNode *node) {
 // The TopCellTable, indexed [x][y][z] (x pointers to y pointers to z
 // entries), hangs from the root's `subcells`.
 inline void ****top_cell_table(const Octree *octree) {
-    return reinterpret_cast<void ****>(octree->root->subcells);
+    return reinterpret_cast<void ****>(octree->grid.root->subcells);
 }
 
 // Builds top-level cell (x, y, z) now: null, a leaf (culled) or an expanded

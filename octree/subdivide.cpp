@@ -125,7 +125,8 @@ void subdivide_node(OctreeNode *node, Octree *octree, Arena *arena, bool allow_l
         OctreeNode *child = nullptr;
         if (w == 1) {
             // no surface reaches this child
-        } else if (allow_leaves && (s.count < octree->surface_threshold || h < octree->min_half)) {
+        } else if (allow_leaves &&
+                   (s.count < octree->params.surface_threshold || h < octree->grid.min_half)) {
             auto *leaf = static_cast<int32_t *>(arena_alloc(int64_t(2 * w + 4), arena));
             leaf[0] = 0;
             std::memcpy(leaf + 1, s.words.data(), 2 * w);

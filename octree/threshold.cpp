@@ -11,23 +11,23 @@ const float kBytesPerSurface[61] = {0,   0,   0,   0,   0,   1361, 1209, 793, 60
                                     93};
 
 double threshold_cost(const Octree *octree, int i) {
-    double n = octree->surface_count;
-    double w = octree->cost_weight;
+    double n = octree->scene.surface_count;
+    double w = octree->params.cost_weight;
     return kBytesPerSurface[i] * n * 0.25 + ((i - 5) * 0.3818181818181818 + 20) * w;
 }
 
 void choose_surface_threshold(Octree *octree) {
     // In double: every table entry is a whole number, so n times an entry
     // plus the byte count is exact far beyond any surface count.
-    double n = octree->surface_count;
-    double total = static_cast<double>(octree->total_size);
-    double limit = static_cast<double>(octree->size_limit);
-    if (octree->memory_mode) limit *= 1.5;
+    double n = octree->scene.surface_count;
+    double total = static_cast<double>(octree->memory.total_size);
+    double limit = static_cast<double>(octree->params.size_limit);
+    if (octree->params.memory_mode) limit *= 1.5;
 
     int i = kLowestAutoThreshold;
     while (i < kHighestAutoThreshold && total + n * kBytesPerSurface[i] >= limit) ++i;
 
-    if (octree->cost_weight != 0 && i < kHighestAutoThreshold) {
+    if (octree->params.cost_weight != 0 && i < kHighestAutoThreshold) {
         double d = threshold_cost(octree, i);
         while (true) {
             double next = threshold_cost(octree, i + 1);
@@ -37,7 +37,7 @@ void choose_surface_threshold(Octree *octree) {
             if (i == kHighestAutoThreshold) break;
         }
     }
-    octree->surface_threshold = i;
+    octree->params.surface_threshold = i;
 }
 
 }  // namespace kelp

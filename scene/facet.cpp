@@ -30,12 +30,12 @@ void facet_input(const double *p0, const double *p1, const double *p2, int tag, 
             // The empty box (1e10, -1e10) starts afresh at the first
             // coordinate: widening it would keep 1e10 as the lower end of
             // a facet lying wholly beyond 1e10 (and -1e10 likewise).
-            if (octree->bbox_min[a] > octree->bbox_max[a]) {
-                octree->bbox_min[a] = octree->bbox_max[a] = c;
+            if (octree->scene.bbox_min[a] > octree->scene.bbox_max[a]) {
+                octree->scene.bbox_min[a] = octree->scene.bbox_max[a] = c;
                 continue;
             }
-            if (c > octree->bbox_max[a]) octree->bbox_max[a] = c;
-            if (c < octree->bbox_min[a]) octree->bbox_min[a] = c;
+            if (c > octree->scene.bbox_max[a]) octree->scene.bbox_max[a] = c;
+            if (c < octree->scene.bbox_min[a]) octree->scene.bbox_min[a] = c;
         }
     }
 }

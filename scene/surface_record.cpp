@@ -12,7 +12,7 @@ void *get_surface_record(int s, Octree *octree) {
     void *&slot = surface_slot(octree, s);
     if (slot) return slot;
     double p0[3], p1[3], p2[3];
-    octree->vertex_fn(s, octree->user_data, p0, p1, p2);
+    octree->scene.vertex_fn(s, octree->scene.user_data, p0, p1, p2);
     SurfaceRecord *r = build_surface_record(p0, p1, p2, octree->record_arena);
     slot = r ? static_cast<void *>(r) : reinterpret_cast<void *>(kSlotDegenerate);
     return slot;

@@ -34,12 +34,12 @@ void KeLPX_define_external_data(KeLP_vertex_fn vertex_fn, KeLP_surface_filter_fn
         warn(kName, "    No vertex callback. Changes not taken into account.\n");
         return;
     }
-    SurfaceTable *table = octree->surface_table;
-    octree->surface_count = n;
+    SurfaceTable *table = octree->scene.surface_table;
+    octree->scene.surface_count = n;
     table->surface_count = n;
-    octree->vertex_fn = vertex_fn;
-    octree->surface_filter = surface_filter;
-    octree->user_data = user_data;
+    octree->scene.vertex_fn = vertex_fn;
+    octree->scene.surface_filter = surface_filter;
+    octree->scene.user_data = user_data;
 
     table->bloc_size = kBlocSize;
     table->bloc_count = 0;
@@ -76,15 +76,15 @@ void KeLPX_define_external_data(KeLP_vertex_fn vertex_fn, KeLP_surface_filter_fn
         }
     }
     for (int a = 0; a < 3; ++a) {
-        octree->bbox_min[a] = lo[a];
-        octree->bbox_max[a] = hi[a];
+        octree->scene.bbox_min[a] = lo[a];
+        octree->scene.bbox_max[a] = hi[a];
     }
 }
 
-int KeLP_number_of_blocs(Octree *octree) { return octree->surface_table->bloc_count; }
+int KeLP_number_of_blocs(Octree *octree) { return octree->scene.surface_table->bloc_count; }
 
 int KeLP_get_bloc(int bloc, void ***slots, Octree *octree) {
-    SurfaceTable *table = octree->surface_table;
+    SurfaceTable *table = octree->scene.surface_table;
     if (bloc < 0 || bloc >= table->bloc_count) return 0;
     if (slots) *slots = table->blocs[bloc]->slots;
     return table->blocs[bloc]->slot_count;

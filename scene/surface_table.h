@@ -32,7 +32,7 @@ struct SurfaceTable {
 SurfaceTable *surface_table_create(Arena *scene_arena);
 
 inline void *&surface_slot(Octree *octree, int s) {
-    return octree->surface_table->blocs[s >> kBlocShift]->slots[s & kBlocMask];
+    return octree->scene.surface_table->blocs[s >> kBlocShift]->slots[s & kBlocMask];
 }
 
 }  // namespace kelp

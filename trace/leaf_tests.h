@@ -13,8 +13,8 @@ inline RayView view_of(const Ray *ray) {
     }
     v.ignored_surface = ray->ignored_surface;
     v.octree = ray->octree;
-    v.filter = ray->octree->surface_filter;
-    v.user_data = ray->octree->user_data;
+    v.filter = ray->octree->scene.surface_filter;
+    v.user_data = ray->octree->scene.user_data;
     return v;
 }
 

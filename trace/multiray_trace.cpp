@@ -22,6 +22,6 @@ int KeLP_multiray_trace(Ray *ray, Ray *results, int n, KeLP_classify_fn classify
     ray->hits = 0;
     if (n < 1 || !classify) return 0;
     WalkScope scope(octree);
-    CollectingTest leaf{ray, results, n, classify, view_of(ray), octree->surface_table};
+    CollectingTest leaf{ray, results, n, classify, view_of(ray), octree->scene.surface_table};
     return walk_octree(ray, leaf);
 }

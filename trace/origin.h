@@ -17,10 +17,10 @@ constexpr int kFarCell = 1 << 30;
 // Fills the ray's cell cache. Returns false (cache left unset) when the
 // origin has a non-finite coordinate or the grid has no size.
 inline bool locate_origin(Ray *ray, const Octree *octree) {
-    const double inv = 1.0 / octree->cell_size;
+    const double inv = 1.0 / octree->grid.cell_size;
     int state = 1;
     for (int a = 0; a < 3; ++a) {
-        double f = (ray->origin[a] - octree->grid_origin[a]) * inv;
+        double f = (ray->origin[a] - octree->grid.origin[a]) * inv;
         if (!std::isfinite(f)) return false;
         int c;
         double fraction;
@@ -40,7 +40,7 @@ inline bool locate_origin(Ray *ray, const Octree *octree) {
         ray->cell[a] = c;
         ray->cell_fraction[a] = fraction;
         ray->cell_digits[a] = digits;
-        if (c < 0 || c >= octree->cells[a]) state = 0;
+        if (c < 0 || c >= octree->grid.cells[a]) state = 0;
     }
     ray->cell_state = state;
     return true;
@@ -70,7 +70,7 @@ inline bool enter_from_outside(const Ray *ray, const Octree *octree, const int s
     for (int a = 0; a < 3; ++a) {
         if (step[a] == 0) continue;
         double face =
-            step[a] > 0 ? octree->grid_origin[a] : octree->grid_origin[a] + octree->grid_extent[a];
+            step[a] > 0 ? octree->grid.origin[a] : octree->grid.origin[a] + octree->grid.extent[a];
         double t = (face - ray->origin[a]) / ray->direction[a];
         if (entry < 0 ? (a == 0 || t > best) : t > best) {
             best = t;
@@ -83,20 +83,21 @@ inline bool enter_from_outside(const Ray *ray, const Octree *octree, const int s
 
     for (int a = 0; a < 3; ++a) {
         if (step[a] == 0) continue;
-        const int count = octree->cells[a];
+        const int count = octree->grid.cells[a];
         int c = cell[a];
         if (far) {
             // Clip: locate the entry point directly.
             if (a == entry) {
                 c = step[a] > 0 ? 0 : count - 1;
             } else {
-                double p = (ray->origin[a] + t_enter * ray->direction[a] - octree->grid_origin[a]) /
-                           octree->cell_size;
+                double p = (ray->origin[a] + t_enter * ray->direction[a] - octree->grid.origin[a]) /
+                           octree->grid.cell_size;
                 double fl = std::floor(p);
                 if (!(fl >= -1.0 && fl <= count)) return false;
                 c = fl < 0 ? 0 : fl >= count ? count - 1 : static_cast<int>(fl);
             }
-            double wall = octree->grid_origin[a] + (c + (step[a] > 0 ? 1 : 0)) * octree->cell_size;
+            double wall =
+                octree->grid.origin[a] + (c + (step[a] > 0 ? 1 : 0)) * octree->grid.cell_size;
             t_next[a] = (wall - ray->origin[a]) / ray->direction[a];
         } else {
             int n;

@@ -11,10 +11,10 @@ namespace {
 // while a walk was running: the ray counter has moved on since, so the
 // "every 1000 rays" test cannot be asked again.
 void memory_check_due(Octree *octree) {
-    if (octree->size_limit == 0) return;
-    octree->total_size = count_total_size(octree);
-    if (octree->total_size <= octree->size_limit) return;
-    if (octree->memory_mode)
+    if (octree->params.size_limit == 0) return;
+    octree->memory.total_size = count_total_size(octree);
+    if (octree->memory.total_size <= octree->params.size_limit) return;
+    if (octree->params.memory_mode)
         compress_octree(octree);
     else if (octree->record_arena->total_bytes > 5000000)
         clear_surface_records(octree);
@@ -23,16 +23,16 @@ void memory_check_due(Octree *octree) {
 }  // namespace
 
 void memory_check_on_trace(Octree *octree) {
-    if (octree->active_walks > 0) {
-        octree->memory_check_deferred = 1;
+    if (octree->trace.active_walks > 0) {
+        octree->trace.memory_check_deferred = 1;
         return;
     }
     memory_check(octree);
 }
 
 WalkScope::~WalkScope() {
-    if (--octree_->active_walks == 0 && octree_->memory_check_deferred) {
-        octree_->memory_check_deferred = 0;
+    if (--octree_->trace.active_walks == 0 && octree_->trace.memory_check_deferred) {
+        octree_->trace.memory_check_deferred = 0;
         memory_check_due(octree_);
     }
 }

@@ -16,7 +16,7 @@ void memory_check_on_trace(Octree *octree);
 // runs any memory check deferred meanwhile.
 class WalkScope {
   public:
-    explicit WalkScope(Octree *octree) : octree_(octree) { ++octree_->active_walks; }
+    explicit WalkScope(Octree *octree) : octree_(octree) { ++octree_->trace.active_walks; }
     ~WalkScope();
     WalkScope(const WalkScope &) = delete;
     WalkScope &operator=(const WalkScope &) = delete;
@@ -29,11 +29,12 @@ class WalkScope {
 // octree is not locked; the ray's min_distance is set either way.
 inline bool begin_trace(Ray *ray) {
     Octree *octree = ray->octree;
-    ray->min_distance = octree->epsilon;
+    ray->min_distance = octree->grid.epsilon;
     if (!octree->locked) return false;
     // A memblock stamped 0 reads as empty, so the counter skips 0 when it wraps.
-    if (++octree->ray_counter == 0) octree->ray_counter = 1;
-    if (octree->size_limit != 0 && octree->ray_counter % 1000 == 0) memory_check_on_trace(octree);
+    if (++octree->trace.ray_counter == 0) octree->trace.ray_counter = 1;
+    if (octree->params.size_limit != 0 && octree->trace.ray_counter % 1000 == 0)
+        memory_check_on_trace(octree);
     return true;
 }
 

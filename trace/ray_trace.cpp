@@ -19,6 +19,6 @@ int KeLP_ray_trace(Ray *ray, Ray *result) {
     }
     ray->hits = 0;
     WalkScope scope(octree);
-    NearestHitTest leaf{ray, result, view_of(ray), octree->surface_table};
+    NearestHitTest leaf{ray, result, view_of(ray), octree->scene.surface_table};
     return walk_octree(ray, leaf);
 }

@@ -13,7 +13,7 @@ int KeLP_shadow_trace(Ray *ray, double distance) {
     Octree *octree = ray->octree;
     ray->hits = 0;
     WalkScope scope(octree);
-    FirstObstacleTest leaf{ray, distance, view_of(ray), octree->surface_table};
+    FirstObstacleTest leaf{ray, distance, view_of(ray), octree->scene.surface_table};
     return walk_octree(ray, leaf);
 }
 

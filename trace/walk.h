@@ -65,13 +65,13 @@ int walk_octree(Ray *ray, Leaf &leaf) {
     int step[3];
     double t_delta[3], t_next[3];
     int cell[3] = {ray->cell[0], ray->cell[1], ray->cell[2]};
-    const double size = octree->cell_size;
+    const double size = octree->grid.cell_size;
     bool moves = false;
     for (int a = 0; a < 3; ++a) {
         double d = ray->direction[a];
         int c = cell[a];
         if (d > 1e-6) {
-            if (c >= octree->cells[a]) return 0;  // past the grid and moving away
+            if (c >= octree->grid.cells[a]) return 0;  // past the grid and moving away
             step[a] = 1;
             t_delta[a] = size / d;
             t_next[a] = (1.0 - ray->cell_fraction[a]) * t_delta[a];
@@ -83,7 +83,7 @@ int walk_octree(Ray *ray, Leaf &leaf) {
             t_next[a] = ray->cell_fraction[a] * t_delta[a];
             moves = true;
         } else {
-            if (c < 0 || c >= octree->cells[a]) return 0;  // runs beside the grid
+            if (c < 0 || c >= octree->grid.cells[a]) return 0;  // runs beside the grid
             step[a] = 0;
             t_delta[a] = 0.0;
             // Never chosen to cross, however far the ray goes.
@@ -94,7 +94,7 @@ int walk_octree(Ray *ray, Leaf &leaf) {
     if (!moves) return 0;
 
     // The origin's digit strings, ten cached levels and finer ones after.
-    const bool deep = (octree->max_depth - octree->depth + 1) / 2 > 10;
+    const bool deep = (octree->params.max_depth - octree->grid.depth + 1) / 2 > 10;
     uint64_t digits[3];
     for (int a = 0; a < 3; ++a) digits[a] = origin_digit_string(ray, a, deep);
 
@@ -104,9 +104,9 @@ int walk_octree(Ray *ray, Leaf &leaf) {
     for (int a = 0; a < 3; ++a) level_delta[0][a] = t_delta[a];
 
     void ****top = top_cell_table(octree);
-    OctreeNode *const root = octree->root;
-    const bool memory_mode = octree->memory_mode != 0;
-    Memblock *current = octree->memblocks[0];
+    OctreeNode *const root = octree->grid.root;
+    const bool memory_mode = octree->params.memory_mode != 0;
+    Memblock *current = octree->memory.memblocks[0];
 
     int level = 0;
     int index[3];
@@ -135,7 +135,7 @@ int walk_octree(Ray *ray, Leaf &leaf) {
     auto enter_grid_cell = [&](OctreeNode *cell_node) {
         if (memory_mode) {
             current = subcell_owner(cell_node);
-            current->last_used = octree->ray_counter;
+            current->last_used = octree->trace.ray_counter;
         }
     };
     auto ensure_level = [&](int l) {
@@ -233,7 +233,7 @@ int walk_octree(Ray *ray, Leaf &leaf) {
         t_next[a] += t_delta[a];
         if (level == 0) {
             index[a] += step[a];
-            if (index[a] < 0 || index[a] >= octree->cells[a]) return ray->hits;
+            if (index[a] < 0 || index[a] >= octree->grid.cells[a]) return ray->hits;
             continue;
         }
         index[a] += step[a] * kScale[a];
@@ -256,7 +256,7 @@ int walk_octree(Ray *ray, Leaf &leaf) {
         if (absorbed == 0) {
             TraversalLevel &grid = stack[0];
             grid.index[a] += step[a];
-            if (grid.index[a] < 0 || grid.index[a] >= octree->cells[a]) return ray->hits;
+            if (grid.index[a] < 0 || grid.index[a] >= octree->grid.cells[a]) return ray->hits;
             grid.t_next[a] += level_delta[0][a];
             void *g = fetch_top(grid.index);
             if (!g || is_leaf(g)) {

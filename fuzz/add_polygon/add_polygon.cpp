@@ -112,7 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 if (!any || p[a] > hi) hi = p[a];
                 any = true;
             }
-        if (octree->bbox_min[a] != lo || octree->bbox_max[a] != hi) fail("bounding box is wrong");
+        if (octree->scene.bbox_min[a] != lo || octree->scene.bbox_max[a] != hi)
+            fail("bounding box is wrong");
     }
     KeLP_free(octree);
     return 0;

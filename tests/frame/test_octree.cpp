@@ -59,44 +59,44 @@ TEST_F(OctreeTest, FreshOctreeHasTheDefaults) {
     ASSERT_NE(o->scene_arena, nullptr);
     ASSERT_NE(o->record_arena, nullptr);
     EXPECT_EQ(o->record_arena->total_bytes, 16);
-    EXPECT_EQ(o->memblock_count, 1);
-    ASSERT_NE(o->memblocks[0], nullptr);
-    EXPECT_EQ(o->memblocks[0]->last_used, 0u);
-    EXPECT_EQ(o->memblocks[0]->anchor, nullptr);
-    for (kelp::OctreeNode *b : o->memblocks[0]->backup) EXPECT_EQ(b, nullptr);
-    ASSERT_NE(o->memblocks[0]->arena, nullptr);
-    EXPECT_EQ(o->memblocks[0]->arena->total_bytes, 16);
-    EXPECT_EQ(o->size_limit, 30000000);
-    EXPECT_EQ(o->compress_target, 0);
-    EXPECT_EQ(o->total_size, 0);
-    EXPECT_EQ(o->cost_weight, 0);
-    EXPECT_EQ(o->memory_mode, 0);
-    EXPECT_EQ(o->ray_counter, 0u);
-    EXPECT_EQ(o->memblock_max_age, 10000);
-    EXPECT_EQ(o->surface_count, 0);
-    ASSERT_NE(o->surface_table, nullptr);
-    EXPECT_EQ(o->surface_table->bloc_count, 0);
-    EXPECT_EQ(o->surface_table->surface_count, 0);
-    EXPECT_EQ(o->vertex_fn, nullptr);
-    EXPECT_EQ(o->surface_filter, nullptr);
-    EXPECT_EQ(o->user_data, nullptr);
-    EXPECT_EQ(o->root, nullptr);
+    EXPECT_EQ(o->memory.memblock_count, 1);
+    ASSERT_NE(o->memory.memblocks[0], nullptr);
+    EXPECT_EQ(o->memory.memblocks[0]->last_used, 0u);
+    EXPECT_EQ(o->memory.memblocks[0]->anchor, nullptr);
+    for (kelp::OctreeNode *b : o->memory.memblocks[0]->backup) EXPECT_EQ(b, nullptr);
+    ASSERT_NE(o->memory.memblocks[0]->arena, nullptr);
+    EXPECT_EQ(o->memory.memblocks[0]->arena->total_bytes, 16);
+    EXPECT_EQ(o->params.size_limit, 30000000);
+    EXPECT_EQ(o->memory.compress_target, 0);
+    EXPECT_EQ(o->memory.total_size, 0);
+    EXPECT_EQ(o->params.cost_weight, 0);
+    EXPECT_EQ(o->params.memory_mode, 0);
+    EXPECT_EQ(o->trace.ray_counter, 0u);
+    EXPECT_EQ(o->memory.memblock_max_age, 10000);
+    EXPECT_EQ(o->scene.surface_count, 0);
+    ASSERT_NE(o->scene.surface_table, nullptr);
+    EXPECT_EQ(o->scene.surface_table->bloc_count, 0);
+    EXPECT_EQ(o->scene.surface_table->surface_count, 0);
+    EXPECT_EQ(o->scene.vertex_fn, nullptr);
+    EXPECT_EQ(o->scene.surface_filter, nullptr);
+    EXPECT_EQ(o->scene.user_data, nullptr);
+    EXPECT_EQ(o->grid.root, nullptr);
     for (int a = 0; a < 3; ++a) {
-        EXPECT_EQ(o->bbox_min[a], 1e10);
-        EXPECT_EQ(o->bbox_max[a], -1e10);
-        EXPECT_EQ(o->grid_origin[a], 0);
-        EXPECT_EQ(o->grid_extent[a], 0);
-        EXPECT_EQ(o->cells[a], 0);
-        EXPECT_EQ(o->centre[a], 0);
+        EXPECT_EQ(o->scene.bbox_min[a], 1e10);
+        EXPECT_EQ(o->scene.bbox_max[a], -1e10);
+        EXPECT_EQ(o->grid.origin[a], 0);
+        EXPECT_EQ(o->grid.extent[a], 0);
+        EXPECT_EQ(o->grid.cells[a], 0);
+        EXPECT_EQ(o->params.centre[a], 0);
     }
-    EXPECT_EQ(o->cell_size, 0);
-    EXPECT_EQ(o->depth, 0);
-    EXPECT_EQ(o->surface_threshold, 0);
-    EXPECT_EQ(o->max_depth, 13);
-    EXPECT_EQ(o->tangent, 0);
-    EXPECT_EQ(o->min_half, 0);
-    EXPECT_EQ(o->cull_half, 0);
-    EXPECT_EQ(o->epsilon, 0);
+    EXPECT_EQ(o->grid.cell_size, 0);
+    EXPECT_EQ(o->grid.depth, 0);
+    EXPECT_EQ(o->params.surface_threshold, 0);
+    EXPECT_EQ(o->params.max_depth, 13);
+    EXPECT_EQ(o->params.tangent, 0);
+    EXPECT_EQ(o->grid.min_half, 0);
+    EXPECT_EQ(o->grid.cull_half, 0);
+    EXPECT_EQ(o->grid.epsilon, 0);
     Written w = written();
     EXPECT_EQ(w.verbose + w.warning + w.error, "");
 }
@@ -107,7 +107,7 @@ TEST_F(OctreeTest, RecordIsTheFirstBlockOfItsOwnSceneArena) {
     while (oldest->link) oldest = oldest->link;
     EXPECT_EQ(reinterpret_cast<char *>(octree), kelp::chunk_word(oldest, 2));
     // Memblock 0's record comes right behind it, in the same arena.
-    EXPECT_EQ(reinterpret_cast<char *>(octree->memblocks[0]),
+    EXPECT_EQ(reinterpret_cast<char *>(octree->memory.memblocks[0]),
               kelp::chunk_word(oldest, 2 + words_for(sizeof(Octree))));
 }
 
@@ -117,7 +117,7 @@ TEST_F(OctreeTest, EveryInitialiseClearsTheSpyBlock) {
     for (unsigned char byte : KeLP_SPY) ASSERT_EQ(byte, 0);
     KeLP_SPY[0] = 7;  // the library never reads it
     KeLP_set_max_depth(20, other);
-    EXPECT_EQ(other->max_depth, 20);
+    EXPECT_EQ(other->params.max_depth, 20);
     EXPECT_EQ(KeLP_SPY[0], 7);
     KeLP_free(other);
 }
@@ -186,10 +186,10 @@ TEST_F(OctreeTest, ParameterCallsTakeTheirRangesAndRefuseTheRest) {
         EXPECT_EQ(w.warning, c.warning);
         EXPECT_EQ(w.error, "");
         EXPECT_EQ(w.verbose, "");
-        EXPECT_EQ(o->surface_threshold, c.threshold);
-        EXPECT_EQ(o->max_depth, c.depth);
-        EXPECT_EQ(o->size_limit, c.size_limit);
-        EXPECT_EQ(o->cost_weight, c.cost_weight);
+        EXPECT_EQ(o->params.surface_threshold, c.threshold);
+        EXPECT_EQ(o->params.max_depth, c.depth);
+        EXPECT_EQ(o->params.size_limit, c.size_limit);
+        EXPECT_EQ(o->params.cost_weight, c.cost_weight);
         KeLP_free(o);
     }
 }
@@ -210,10 +210,10 @@ TEST_F(OctreeTest, CentreNeedsAPositiveTangent) {
         Written w = written();
         EXPECT_EQ(w.warning, c.taken ? "" : refused);
         EXPECT_EQ(w.error, "");
-        EXPECT_EQ(octree->centre[0], c.taken ? 4 : -1);
-        EXPECT_EQ(octree->centre[1], c.taken ? 5 : -2);
-        EXPECT_EQ(octree->centre[2], c.taken ? 6 : -3);
-        EXPECT_EQ(octree->tangent, c.taken ? c.tangent : 0.25);
+        EXPECT_EQ(octree->params.centre[0], c.taken ? 4 : -1);
+        EXPECT_EQ(octree->params.centre[1], c.taken ? 5 : -2);
+        EXPECT_EQ(octree->params.centre[2], c.taken ? 6 : -3);
+        EXPECT_EQ(octree->params.tangent, c.taken ? c.tangent : 0.25);
     }
 }
 
@@ -242,15 +242,15 @@ TEST_F(OctreeTest, LockedOctreeRefusesTheSettersButTakesCentreAndAlloc) {
         EXPECT_EQ(w.warning, warning_text(c.name, kLocked));
         EXPECT_EQ(w.error, "");
     }
-    EXPECT_EQ(octree->surface_threshold, 7);
-    EXPECT_EQ(octree->max_depth, 9);
-    EXPECT_EQ(octree->size_limit, 7000000);
-    EXPECT_EQ(octree->cost_weight, 2);
-    EXPECT_EQ(octree->memory_mode, 0);
+    EXPECT_EQ(octree->params.surface_threshold, 7);
+    EXPECT_EQ(octree->params.max_depth, 9);
+    EXPECT_EQ(octree->params.size_limit, 7000000);
+    EXPECT_EQ(octree->params.cost_weight, 2);
+    EXPECT_EQ(octree->params.memory_mode, 0);
 
     KeLP_set_centre(1, 2, 3, 0.125, octree);
-    EXPECT_EQ(octree->tangent, 0.125);
-    EXPECT_EQ(octree->centre[2], 3);
+    EXPECT_EQ(octree->params.tangent, 0.125);
+    EXPECT_EQ(octree->params.centre[2], 3);
     EXPECT_NE(KeLP_alloc(24, octree), nullptr);
     Written w = written();
     EXPECT_EQ(w.warning + w.error, "");
@@ -263,8 +263,8 @@ TEST_F(OctreeTest, BoundingBoxIsTheGridAndOnlyWhileLocked) {
     for (double v : box) EXPECT_EQ(v, -7);
 
     for (int a = 0; a < 3; ++a) {
-        octree->grid_origin[a] = 0.5 * a - 1;
-        octree->grid_extent[a] = 10.0 + a;
+        octree->grid.origin[a] = 0.5 * a - 1;
+        octree->grid.extent[a] = 10.0 + a;
     }
     octree->locked = 1;
     KeLP_get_bounding_box(box, octree);
@@ -380,16 +380,16 @@ TEST_F(OctreeTest, NullStreamsSilenceEverythingAndChangeNothingElse) {
     EXPECT_EQ(written_bytes, 0);
     EXPECT_EQ(null_block, nullptr);
     for (double v : box) EXPECT_EQ(v, 5);
-    EXPECT_EQ(locked->surface_threshold, 0);
-    EXPECT_EQ(locked->max_depth, 13);
-    EXPECT_EQ(locked->size_limit, 30000000);
-    EXPECT_EQ(locked->surface_count, 0);
+    EXPECT_EQ(locked->params.surface_threshold, 0);
+    EXPECT_EQ(locked->params.max_depth, 13);
+    EXPECT_EQ(locked->params.size_limit, 30000000);
+    EXPECT_EQ(locked->scene.surface_count, 0);
     EXPECT_EQ(total, expected_total);  // the refusals took nothing either
     EXPECT_EQ(total_again, total);
-    EXPECT_EQ(octree->surface_threshold, 6);
-    EXPECT_EQ(octree->max_depth, 6);
-    EXPECT_EQ(octree->tangent, 0.5);
-    EXPECT_EQ(octree->surface_count, 2);
+    EXPECT_EQ(octree->params.surface_threshold, 6);
+    EXPECT_EQ(octree->params.max_depth, 6);
+    EXPECT_EQ(octree->params.tangent, 0.5);
+    EXPECT_EQ(octree->scene.surface_count, 2);
     EXPECT_EQ(KeLP_number_of_blocs(octree), 1);
     KeLP_free(locked);
 }
@@ -433,8 +433,8 @@ TEST_F(OctreeTest, AllocAtTheIntLimitAndSaturatedTotal) {
     p[0] = 1;
     p[INT_MAX - 1] = 2;  // the last byte asked for is inside the block
     EXPECT_EQ(KeLP_print_size(nullptr, octree), INT_MAX);
-    EXPECT_GT(octree->total_size, int64_t(INT_MAX));
-    EXPECT_EQ(octree->total_size, kelp::count_total_size(octree));
+    EXPECT_GT(octree->memory.total_size, int64_t(INT_MAX));
+    EXPECT_EQ(octree->memory.total_size, kelp::count_total_size(octree));
 }
 
 TEST_F(OctreeTest, SizeReportTextAndFigures) {
@@ -451,12 +451,12 @@ TEST_F(OctreeTest, SizeReportTextAndFigures) {
     const int64_t records = 16 + 65536 + 4 * (words_for(70000) + 2);
     // A second memblock, its record in memblock 0's arena, 70000 bytes in its own.
     auto *mb1 = static_cast<kelp::Memblock *>(
-        kelp::arena_alloc(sizeof(kelp::Memblock), octree->memblocks[0]->arena));
+        kelp::arena_alloc(sizeof(kelp::Memblock), octree->memory.memblocks[0]->arena));
     std::memset(mb1, 0, sizeof *mb1);
     mb1->arena = kelp::arena_create();
     kelp::arena_alloc(70000, mb1->arena);
-    octree->memblocks[1] = mb1;
-    octree->memblock_count = 2;
+    octree->memory.memblocks[1] = mb1;
+    octree->memory.memblock_count = 2;
     const int64_t memblock0 = 16 + 65536, memblock1 = 16 + 4 * (words_for(70000) + 2);
     // One default chunk on the free list.
     kelp::Arena *spare = kelp::arena_create();
@@ -488,7 +488,7 @@ TEST_F(OctreeTest, SizeReportTextAndFigures) {
     // The first argument only switches the report on: it goes to KeLP_VERBOSE.
     kelp_test::Capture switch_stream;
     EXPECT_EQ(KeLP_print_size(switch_stream.file(), octree), total);
-    EXPECT_EQ(octree->total_size, total);
+    EXPECT_EQ(octree->memory.total_size, total);
     Written w = written();
     EXPECT_EQ(w.verbose, expected);
     EXPECT_EQ(w.warning + w.error, "");
@@ -526,12 +526,12 @@ TEST_F(OctreeTest, FreshSizeReportHasOneMemblockAndNothingCompressible) {
 // nothing leaks).
 TEST_F(OctreeTest, FreeReleasesEverythingAndEmptiesTheFreeList) {
     auto *mb1 = static_cast<kelp::Memblock *>(
-        kelp::arena_alloc(sizeof(kelp::Memblock), octree->memblocks[0]->arena));
+        kelp::arena_alloc(sizeof(kelp::Memblock), octree->memory.memblocks[0]->arena));
     std::memset(mb1, 0, sizeof *mb1);
     mb1->arena = kelp::arena_create();
     kelp::arena_alloc(100, mb1->arena);
-    octree->memblocks[1] = mb1;
-    octree->memblock_count = 2;
+    octree->memory.memblocks[1] = mb1;
+    octree->memory.memblock_count = 2;
     KeLP_alloc(200000, octree);
     kelp::arena_alloc(96, octree->record_arena);
     kelp::Arena *other = kelp::arena_create();
@@ -552,11 +552,11 @@ TEST_F(OctreeTest, MemoryModeAndTexturedObjects) {
     int64_t total = octree->scene_arena->total_bytes;
     EXPECT_EQ(KeLP_remove_textured_objects(octree), 0);
     EXPECT_EQ(octree->scene_arena->total_bytes, total);
-    EXPECT_EQ(octree->memory_mode, 0);
+    EXPECT_EQ(octree->params.memory_mode, 0);
     KeLPMEMORY_set(octree);
-    EXPECT_EQ(octree->memory_mode, 1);
+    EXPECT_EQ(octree->params.memory_mode, 1);
     KeLPMEMORY_set(octree);
-    EXPECT_EQ(octree->memory_mode, 1);
+    EXPECT_EQ(octree->params.memory_mode, 1);
     Written w = written();
     EXPECT_EQ(w.verbose + w.warning + w.error, "");
 }

@@ -61,8 +61,8 @@ class SurfaceTableTest : public ::testing::Test {
     }
     void expect_box(const double lo[3], const double hi[3]) {
         for (int a = 0; a < 3; ++a) {
-            EXPECT_EQ(octree->bbox_min[a], lo[a]) << "axis " << a;
-            EXPECT_EQ(octree->bbox_max[a], hi[a]) << "axis " << a;
+            EXPECT_EQ(octree->scene.bbox_min[a], lo[a]) << "axis " << a;
+            EXPECT_EQ(octree->scene.bbox_max[a], hi[a]) << "axis " << a;
         }
     }
 
@@ -84,9 +84,9 @@ TEST_F(SurfaceTableTest, DeclarationMakesBlocsOf8192ZeroSlots) {
         scene.declare(o);
         EXPECT_EQ(streams.warning.take() + streams.error.take(), "");
 
-        EXPECT_EQ(o->surface_count, c.n);
-        EXPECT_EQ(o->surface_table->surface_count, c.n);
-        EXPECT_EQ(o->surface_table->bloc_size, 8192);
+        EXPECT_EQ(o->scene.surface_count, c.n);
+        EXPECT_EQ(o->scene.surface_table->surface_count, c.n);
+        EXPECT_EQ(o->scene.surface_table->bloc_size, 8192);
         ASSERT_EQ(KeLP_number_of_blocs(o), static_cast<int>(c.blocs.size()));
         std::vector<void **> arrays;
         for (int b = 0; b < static_cast<int>(c.blocs.size()); ++b) {
@@ -112,15 +112,15 @@ TEST_F(SurfaceTableTest, DeclarationMakesBlocsOf8192ZeroSlots) {
         std::vector<int> order(static_cast<size_t>(c.n));
         for (int i = 0; i < c.n; ++i) order[static_cast<size_t>(i)] = i;
         EXPECT_EQ(scene.asked, order);
-        EXPECT_EQ(o->vertex_fn, &HostScene::vertices);
-        EXPECT_EQ(o->user_data, &scene);
-        EXPECT_EQ(o->surface_filter, nullptr);
+        EXPECT_EQ(o->scene.vertex_fn, &HostScene::vertices);
+        EXPECT_EQ(o->scene.user_data, &scene);
+        EXPECT_EQ(o->scene.surface_filter, nullptr);
 
         double lo[3], hi[3];
         brute_box(scene, lo, hi);
         for (int a = 0; a < 3; ++a) {
-            EXPECT_EQ(o->bbox_min[a], lo[a]);
-            EXPECT_EQ(o->bbox_max[a], hi[a]);
+            EXPECT_EQ(o->scene.bbox_min[a], lo[a]);
+            EXPECT_EQ(o->scene.bbox_max[a], hi[a]);
         }
         KeLP_free(o);
     }
@@ -138,8 +138,8 @@ TEST_F(SurfaceTableTest, FilterAndUserDataAreStoredAsGiven) {
     HostScene scene = random_scene(3, 5);
     auto filter = [](int, void *) { return 1; };
     KeLPX_define_external_data(HostScene::vertices, filter, &scene, 3, octree);
-    EXPECT_EQ(octree->surface_filter, static_cast<KeLP_surface_filter_fn>(filter));
-    EXPECT_EQ(octree->user_data, &scene);
+    EXPECT_EQ(octree->scene.surface_filter, static_cast<KeLP_surface_filter_fn>(filter));
+    EXPECT_EQ(octree->scene.user_data, &scene);
 }
 
 // Declaring again replaces the blocs and restarts the box from the new scene;
@@ -163,21 +163,21 @@ TEST_F(SurfaceTableTest, RedeclarationReplacesTheTable) {
     EXPECT_EQ(slots[1], nullptr);
     const double lo[3] = {1, 0.5, 1}, hi[3] = {2, 3, 2};
     expect_box(lo, hi);
-    EXPECT_EQ(octree->surface_count, 2);
+    EXPECT_EQ(octree->scene.surface_count, 2);
 
     HostScene none;
     KeLPX_define_external_data(HostScene::vertices, nullptr, &none, 0, octree);
     EXPECT_TRUE(none.asked.empty());
     EXPECT_EQ(KeLP_number_of_blocs(octree), 0);
     EXPECT_EQ(KeLP_get_bloc(0, &slots, octree), 0);
-    EXPECT_EQ(octree->surface_count, 0);
-    EXPECT_EQ(octree->surface_table->surface_count, 0);
-    EXPECT_EQ(octree->user_data, &none);
+    EXPECT_EQ(octree->scene.surface_count, 0);
+    EXPECT_EQ(octree->scene.surface_table->surface_count, 0);
+    EXPECT_EQ(octree->scene.user_data, &none);
     expect_box(lo, hi);
     // A null callback is fine when it will never be asked.
     KeLPX_define_external_data(nullptr, nullptr, nullptr, 0, octree);
     EXPECT_EQ(streams.warning.take() + streams.error.take(), "");
-    EXPECT_EQ(octree->vertex_fn, nullptr);
+    EXPECT_EQ(octree->scene.vertex_fn, nullptr);
 }
 
 // A triangle with three equal vertices is still a surface: it widens the
@@ -209,7 +209,7 @@ TEST_F(SurfaceTableTest, NonFiniteCoordinatesStayOutOfTheBox) {
     scene.declare(octree);
     const double lo[3] = {-1, -1, 0}, hi[3] = {3, 3, 9};
     expect_box(lo, hi);
-    EXPECT_EQ(octree->surface_count, 4);
+    EXPECT_EQ(octree->scene.surface_count, 4);
     const void *degenerate = reinterpret_cast<void *>(kelp::kSlotDegenerate);
     for (int s = 0; s < 3; ++s) EXPECT_EQ(kelp::get_surface_record(s, octree), degenerate) << s;
     EXPECT_NE(kelp::get_surface_record(3, octree), degenerate);
@@ -267,10 +267,10 @@ TEST_F(SurfaceTableTest, RefusedDeclarationsChangeNothing) {
         EXPECT_EQ(streams.warning.take(), c.warning);
         EXPECT_EQ(streams.error.take(), "");
         EXPECT_TRUE(other.asked.empty());
-        EXPECT_EQ(octree->surface_count, 1);
-        EXPECT_EQ(octree->surface_table->surface_count, 1);
-        EXPECT_EQ(octree->user_data, &first);
-        EXPECT_EQ(octree->vertex_fn, &HostScene::vertices);
+        EXPECT_EQ(octree->scene.surface_count, 1);
+        EXPECT_EQ(octree->scene.surface_table->surface_count, 1);
+        EXPECT_EQ(octree->scene.user_data, &first);
+        EXPECT_EQ(octree->scene.vertex_fn, &HostScene::vertices);
         EXPECT_EQ(KeLP_number_of_blocs(octree), 1);
         void **slots = nullptr;
         EXPECT_EQ(KeLP_get_bloc(0, &slots, octree), 1);

@@ -24,11 +24,11 @@ std::string suite_dir(const std::string &folder) {
 
 bool suite_present() { return std::filesystem::is_directory(suite_dir("g")); }
 
-#define REQUIRE_SUITE()                                                                       \
-    do {                                                                                      \
-        if (!suite_present())                                                                 \
-            GTEST_SKIP() << "BMP Suite not found at " << KELP_BMPSUITE_DIR                    \
-                         << " (set KELP_BMPSUITE_DIR)";                                       \
+#define REQUIRE_SUITE()                                                    \
+    do {                                                                   \
+        if (!suite_present())                                              \
+            GTEST_SKIP() << "BMP Suite not found at " << KELP_BMPSUITE_DIR \
+                         << " (set KELP_BMPSUITE_DIR)";                    \
     } while (0)
 
 std::vector<std::string> suite_files(const std::string &folder) {

@@ -129,7 +129,7 @@ inline size_t list_words(const uint16_t *list) {
 // `any_length`) directly by a run word, offsets stay inside their bloc's
 // slots and surfaces come in increasing order. Otherwise what is wrong.
 inline std::string list_fault(const uint16_t *list, Octree *o, bool any_length = false) {
-    const kelp::SurfaceTable *table = o->surface_table;
+    const kelp::SurfaceTable *table = o->scene.surface_table;
     int bloc = -1, length = 0, last = -1;
     bool bloc_open = false;  // a bloc word not yet followed by a surface
     size_t i = 0;
@@ -239,7 +239,7 @@ inline std::vector<uint16_t> words_of(const uint16_t *list) {
 // A pending node made by hand in memblock 0's arena.
 inline kelp::OctreeNode *make_pending(Octree *o, Vec centre, double half,
                                       const std::vector<uint16_t> &list, int count) {
-    kelp::Arena *arena = o->memblocks[0]->arena;
+    kelp::Arena *arena = o->memory.memblocks[0]->arena;
     auto *node =
         static_cast<kelp::OctreeNode *>(kelp::arena_alloc(sizeof(kelp::OctreeNode), arena));
     auto *words = static_cast<uint16_t *>(kelp::arena_alloc(int64_t(2 * list.size()), arena));

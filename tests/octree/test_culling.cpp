@@ -24,23 +24,23 @@ class Culling : public ::testing::Test {
         KeLP_lock_octree(s.o);
         // Below the top-level cells a low threshold keeps sub-cells nodes,
         // which is where culling applies (a leaf is never culled).
-        s.o->surface_threshold = 5;
-        ASSERT_EQ(s.o->cells[0], 2);
-        ASSERT_EQ(s.o->cells[1], 1);
-        ASSERT_EQ(s.o->cells[2], 1);
+        s.o->params.surface_threshold = 5;
+        ASSERT_EQ(s.o->grid.cells[0], 2);
+        ASSERT_EQ(s.o->grid.cells[1], 1);
+        ASSERT_EQ(s.o->grid.cells[2], 1);
     }
     Vec cell_centre(int x) const {
-        double l = s.o->cell_size;
-        return {s.o->grid_origin[0] + (x + 0.5) * l, s.o->grid_origin[1] + 0.5 * l,
-                s.o->grid_origin[2] + 0.5 * l};
+        double l = s.o->grid.cell_size;
+        return {s.o->grid.origin[0] + (x + 0.5) * l, s.o->grid.origin[1] + 0.5 * l,
+                s.o->grid.origin[2] + 0.5 * l};
     }
     static bool is_empty_leaf(void *e) { return e && is_leaf(e) && leaf_list(e)[0] == kWordEnd; }
     // The culling rule for a cube of half edge `half` at `centre`.
     bool culled_by_rule(const Vec &centre, double half) const {
         double d2 = 0;
         for (int a = 0; a < 3; ++a)
-            d2 += (centre[a] - s.o->centre[a]) * (centre[a] - s.o->centre[a]);
-        return half * half < s.o->tangent * d2;
+            d2 += (centre[a] - s.o->params.centre[a]) * (centre[a] - s.o->params.centre[a]);
+        return half * half < s.o->params.tangent * d2;
     }
     // Fetches every sub-cell of an expanded top-level cell and checks that
     // of the sub-cells that are nodes, those the rule culls are empty leaves
@@ -50,15 +50,15 @@ class Culling : public ::testing::Test {
     };
     Counts subcells(OctreeNode *cell, int x) {
         Vec c = cell_centre(x);
-        double l = s.o->cell_size, sub = l / 4;
+        double l = s.o->grid.cell_size, sub = l / 4;
         Counts n;
         for (int i = 0; i < 64; ++i) {
             Vec at{c[0] - l / 2 + (i % 4 + 0.5) * sub, c[1] - l / 2 + (i / 4 % 4 + 0.5) * sub,
                    c[2] - l / 2 + (i / 16 + 0.5) * sub};
-            void *e = fetch_subcell(cell, s.o, i, s.o->memblocks[0]);
+            void *e = fetch_subcell(cell, s.o, i, s.o->memory.memblocks[0]);
             if (!e) continue;  // no triangle reaches it
             if (is_leaf(e) && !is_empty_leaf(e)) continue;
-            bool rule = s.o->tangent != 0 && culled_by_rule(at, sub / 2);
+            bool rule = s.o->params.tangent != 0 && culled_by_rule(at, sub / 2);
             EXPECT_EQ(is_empty_leaf(e), rule) << "sub-cell " << i;
             ++(is_empty_leaf(e) ? n.culled : n.expanded);
         }
@@ -99,7 +99,7 @@ TEST_F(Culling, NewCentreOnALockedOctreeChangesOnlyLaterNodes) {
     ASSERT_FALSE(is_leaf(first));
     Vec c = cell_centre(0);
     KeLP_set_centre(c[0] - 100, c[1], c[2], 1.0, s.o);  // accepted while locked
-    EXPECT_EQ(s.o->tangent, 1.0);
+    EXPECT_EQ(s.o->params.tangent, 1.0);
     void *second = fetch_top_cell(s.o, 1, 0, 0);
     EXPECT_TRUE(is_empty_leaf(second));
     auto *kept = static_cast<OctreeNode *>(first);
@@ -113,12 +113,12 @@ TEST_F(Culling, NewCentreOnALockedOctreeChangesOnlyLaterNodes) {
 // larger node is split however small it looks.
 TEST_F(Culling, OnlyNodesBelowCullHalfAreCulled) {
     KeLP_set_centre(-1000, 0, 0, 1.0, s.o);
-    for (double half : {0.5 * s.o->cell_size, 0.52 * s.o->cell_size}) {
-        OctreeNode *node = kelp_test::make_pending(s.o, cell_centre(0), half,
-                                                   kelp_test::all_surfaces_list(s.o->surface_count),
-                                                   s.o->surface_count);
-        expand_cell(node, s.o, s.o->memblocks[0], true);
-        EXPECT_EQ(node->population == 0, half < s.o->cull_half) << half;
+    for (double half : {0.5 * s.o->grid.cell_size, 0.52 * s.o->grid.cell_size}) {
+        OctreeNode *node = kelp_test::make_pending(
+            s.o, cell_centre(0), half, kelp_test::all_surfaces_list(s.o->scene.surface_count),
+            s.o->scene.surface_count);
+        expand_cell(node, s.o, s.o->memory.memblocks[0], true);
+        EXPECT_EQ(node->population == 0, half < s.o->grid.cull_half) << half;
     }
 }
 

@@ -77,22 +77,22 @@ int64_t product(const int c[3]) { return int64_t(c[0]) * c[1] * c[2]; }
 // count, and a table no larger than 8 cells per wanted cell.
 void expect_sound_grid(const Octree *o, const Vec &lo, const Vec &hi) {
     for (int a = 0; a < 3; ++a) {
-        EXPECT_LE(o->grid_origin[a], lo[a]) << "axis " << a;
-        EXPECT_GE(o->grid_origin[a] + o->grid_extent[a], hi[a]) << "axis " << a;
-        EXPECT_GE(o->cells[a], 1);
-        EXPECT_EQ(o->grid_extent[a], o->cells[a] * o->cell_size);
-        EXPECT_GE(int64_t(1) << o->depth, o->cells[a]);
+        EXPECT_LE(o->grid.origin[a], lo[a]) << "axis " << a;
+        EXPECT_GE(o->grid.origin[a] + o->grid.extent[a], hi[a]) << "axis " << a;
+        EXPECT_GE(o->grid.cells[a], 1);
+        EXPECT_EQ(o->grid.extent[a], o->grid.cells[a] * o->grid.cell_size);
+        EXPECT_GE(int64_t(1) << o->grid.depth, o->grid.cells[a]);
     }
     // The root (split by now) had the half edge 2^depth x l / 2, from
     // which min_half follows.
-    EXPECT_EQ(o->min_half,
-              std::ldexp(1.0, o->depth) * o->cell_size * 0.5 / (std::pow(2.0, o->max_depth) * 0.9));
-    EXPECT_GE(o->depth, 2);
-    EXPECT_GT(o->cell_size, 0);
-    EXPECT_TRUE(std::isfinite(o->cell_size));
-    EXPECT_EQ(o->cull_half, o->cell_size * 0.51);
-    EXPECT_LE(product(o->cells), 8 * std::max<int64_t>(wanted_cells(o), 1));
-    EXPECT_GT(o->epsilon, 0);
+    EXPECT_EQ(o->grid.min_half, std::ldexp(1.0, o->grid.depth) * o->grid.cell_size * 0.5 /
+                                    (std::pow(2.0, o->params.max_depth) * 0.9));
+    EXPECT_GE(o->grid.depth, 2);
+    EXPECT_GT(o->grid.cell_size, 0);
+    EXPECT_TRUE(std::isfinite(o->grid.cell_size));
+    EXPECT_EQ(o->grid.cull_half, o->grid.cell_size * 0.51);
+    EXPECT_LE(product(o->grid.cells), 8 * std::max<int64_t>(wanted_cells(o), 1));
+    EXPECT_GT(o->grid.epsilon, 0);
 }
 
 TEST(GridSizing, FlatSceneGetsAPositiveThickness) {
@@ -105,10 +105,10 @@ TEST(GridSizing, FlatSceneGetsAPositiveThickness) {
         draws_after(seed);
         KeLP_lock_octree(s.o);
         double c = 3;
-        double thickness = s.o->bbox_max[2] - s.o->bbox_min[2];
+        double thickness = s.o->scene.bbox_max[2] - s.o->scene.bbox_min[2];
         EXPECT_GE(thickness, 2e-7 * c * (1 - 1e-12));
         EXPECT_LE(thickness, 2e-3 * c * (1 + 1e-12));
-        EXPECT_EQ(s.o->cells[2], 1);
+        EXPECT_EQ(s.o->grid.cells[2], 1);
         expect_sound_grid(s.o, {0, 0, 2}, {3, 1, 2});
     }
 }
@@ -120,9 +120,9 @@ TEST(GridSizing, FewSurfacesGiveTwoCellsAndDepthTwo) {
     scene.declare(s.o);
     KeLP_lock_octree(s.o);  // 13 surfaces, threshold 7 at least: h <= 1
     ASSERT_LE(wanted_cells(s.o), 1);
-    EXPECT_EQ(s.o->cells[0], 2);
-    EXPECT_EQ(s.o->depth, 2);
-    EXPECT_EQ(s.o->cell_size, (s.o->bbox_max[0] - s.o->bbox_min[0]) * 0.5);
+    EXPECT_EQ(s.o->grid.cells[0], 2);
+    EXPECT_EQ(s.o->grid.depth, 2);
+    EXPECT_EQ(s.o->grid.cell_size, (s.o->scene.bbox_max[0] - s.o->scene.bbox_min[0]) * 0.5);
     expect_sound_grid(s.o, {-1, 0, 0}, {1, 0.3, 0.2});
 }
 
@@ -141,8 +141,8 @@ TEST(GridSizing, DepthCoversTheLongestCount) {
         KeLP_set_surface_threshold(5, s.o);
         KeLP_lock_octree(s.o);
         EXPECT_EQ(wanted_cells(s.o), c.wanted);
-        EXPECT_EQ(s.o->cells[0], c.cells);
-        EXPECT_EQ(s.o->depth, c.depth);
+        EXPECT_EQ(s.o->grid.cells[0], c.cells);
+        EXPECT_EQ(s.o->grid.depth, c.depth);
     }
 }
 
@@ -175,12 +175,12 @@ TEST(GridSizing, MatchesTheRulesAndCoversTheDeclaredBox) {
         for (int a = 0; a < 3; ++a) covered &= g.origin[a] + g.cells[a] * g.l >= hi[a];
         if (!covered) continue;
         ++compared;
-        EXPECT_EQ(s.o->cell_size, g.l);
-        EXPECT_EQ(s.o->depth, g.depth);
+        EXPECT_EQ(s.o->grid.cell_size, g.l);
+        EXPECT_EQ(s.o->grid.depth, g.depth);
         for (int a = 0; a < 3; ++a) {
-            EXPECT_EQ(s.o->cells[a], g.cells[a]);
-            EXPECT_EQ(s.o->grid_origin[a], g.origin[a]);
-            EXPECT_EQ(s.o->grid_extent[a], g.cells[a] * g.l);
+            EXPECT_EQ(s.o->grid.cells[a], g.cells[a]);
+            EXPECT_EQ(s.o->grid.origin[a], g.origin[a]);
+            EXPECT_EQ(s.o->grid.extent[a], g.cells[a] * g.l);
         }
     }
     EXPECT_GT(compared, 150);
@@ -222,9 +222,9 @@ TEST(GridSizing, KeepsTheCellThatRoundingWouldCutOff) {
     scene.declare(s.o);
     draws_after(seed);
     KeLP_lock_octree(s.o);
-    EXPECT_EQ(s.o->cells[0], 2);
-    EXPECT_EQ(s.o->cells[1], 2);  // the kept cell
-    EXPECT_EQ(s.o->depth, 2);
+    EXPECT_EQ(s.o->grid.cells[0], 2);
+    EXPECT_EQ(s.o->grid.cells[1], 2);  // the kept cell
+    EXPECT_EQ(s.o->grid.depth, 2);
     expect_sound_grid(s.o, {0, 0, 0}, {1, Y, 0});
     // The sliver above the first row of cells holds the triangles' upper edge.
     void *cell = fetch_top_cell(s.o, 0, 1, 0);
@@ -250,17 +250,17 @@ TEST(GridSizing, DepthGrowsWithAKeptCell) {
     KeLP_set_surface_threshold(5, s.o);
     draws_after(seed);
     KeLP_lock_octree(s.o);
-    EXPECT_EQ(s.o->cells[0], 5);
-    EXPECT_EQ(s.o->depth, 3);
-    EXPECT_EQ(s.o->min_half, 8 * s.o->cell_size * 0.5 / (std::pow(2.0, 13) * 0.9));
+    EXPECT_EQ(s.o->grid.cells[0], 5);
+    EXPECT_EQ(s.o->grid.depth, 3);
+    EXPECT_EQ(s.o->grid.min_half, 8 * s.o->grid.cell_size * 0.5 / (std::pow(2.0, 13) * 0.9));
     EXPECT_EQ(
-        s.o->epsilon,
-        std::max(s.o->grid_extent[0], std::max(s.o->grid_extent[1], s.o->grid_extent[2])) * 1e-7);
+        s.o->grid.epsilon,
+        std::max(s.o->grid.extent[0], std::max(s.o->grid.extent[1], s.o->grid.extent[2])) * 1e-7);
     expect_sound_grid(s.o, {0, 0, 0}, {1, 1, 1});
     // Every top-level cell, the kept ones included, can be built.
-    for (int x = 0; x < s.o->cells[0]; ++x)
-        for (int y = 0; y < s.o->cells[1]; ++y)
-            for (int z = 0; z < s.o->cells[2]; ++z) fetch_top_cell(s.o, x, y, z);
+    for (int x = 0; x < s.o->grid.cells[0]; ++x)
+        for (int y = 0; y < s.o->grid.cells[1]; ++y)
+            for (int z = 0; z < s.o->grid.cells[2]; ++z) fetch_top_cell(s.o, x, y, z);
 }
 
 // A floor with 1000 wanted cells whose thickness is only the margin: by the
@@ -283,25 +283,25 @@ TEST(GridSizing, FlatFloorTableStaysNearTheWantedCells) {
     draws_after(seed);
     KeLP_lock_octree(s.o);
     EXPECT_EQ(wanted_cells(s.o), 1000);
-    EXPECT_LE(product(s.o->cells), 8000);
-    EXPECT_GE(product(s.o->cells), 1000);
-    EXPECT_EQ(s.o->cells[2], 1);
+    EXPECT_LE(product(s.o->grid.cells), 8000);
+    EXPECT_GE(product(s.o->grid.cells), 1000);
+    EXPECT_EQ(s.o->grid.cells[2], 1);
     expect_sound_grid(s.o, {0, 0, 0}, {1, 1, 0});
 }
 
 void expect_usable(Octree *o) {
     for (int a = 0; a < 3; ++a) {
-        EXPECT_TRUE(std::isfinite(o->grid_origin[a]));
-        EXPECT_GT(o->grid_extent[a], 0);
-        EXPECT_TRUE(std::isfinite(o->grid_extent[a]));
+        EXPECT_TRUE(std::isfinite(o->grid.origin[a]));
+        EXPECT_GT(o->grid.extent[a], 0);
+        EXPECT_TRUE(std::isfinite(o->grid.extent[a]));
     }
-    EXPECT_GT(o->cell_size, 0);
-    EXPECT_GT(o->epsilon, 0);
-    EXPECT_TRUE(std::isfinite(o->epsilon));
-    EXPECT_TRUE(std::isfinite(o->min_half));
-    for (int x = 0; x < o->cells[0]; ++x)
-        for (int y = 0; y < o->cells[1]; ++y)
-            for (int z = 0; z < o->cells[2]; ++z) fetch_top_cell(o, x, y, z);
+    EXPECT_GT(o->grid.cell_size, 0);
+    EXPECT_GT(o->grid.epsilon, 0);
+    EXPECT_TRUE(std::isfinite(o->grid.epsilon));
+    EXPECT_TRUE(std::isfinite(o->grid.min_half));
+    for (int x = 0; x < o->grid.cells[0]; ++x)
+        for (int y = 0; y < o->grid.cells[1]; ++y)
+            for (int z = 0; z < o->grid.cells[2]; ++z) fetch_top_cell(o, x, y, z);
 }
 
 TEST(GridSizing, CoincidentVerticesGiveAUsableGrid) {
@@ -342,9 +342,9 @@ TEST(GridSizing, AxisWithoutFiniteCoordinatesIsCollapsed) {
     KeLP_lock_octree(s.o);
     expect_usable(s.o);
     expect_sound_grid(s.o, {0, 0, 0}, {2, 1, 0});
-    EXPECT_LE(s.o->bbox_max[2] - s.o->bbox_min[2], 2e-3 * 2);
-    EXPECT_LE(s.o->bbox_min[2], 0);
-    EXPECT_GE(s.o->bbox_max[2], 0);
+    EXPECT_LE(s.o->scene.bbox_max[2] - s.o->scene.bbox_min[2], 2e-3 * 2);
+    EXPECT_LE(s.o->scene.bbox_min[2], 0);
+    EXPECT_GE(s.o->scene.bbox_max[2], 0);
 }
 
 TEST(GridSizing, EachLockWidensTheBoxAgain) {
@@ -355,15 +355,15 @@ TEST(GridSizing, EachLockWidensTheBoxAgain) {
     KeLP_lock_octree(s.o);
     double first_min[3], first_max[3];
     for (int a = 0; a < 3; ++a) {
-        first_min[a] = s.o->bbox_min[a];
-        first_max[a] = s.o->bbox_max[a];
+        first_min[a] = s.o->scene.bbox_min[a];
+        first_max[a] = s.o->scene.bbox_max[a];
     }
     KeLP_unlock_octree(s.o);
     KeLP_lock_octree(s.o);
     for (int a = 0; a < 3; ++a) {
-        EXPECT_LT(s.o->bbox_min[a], first_min[a]);
-        EXPECT_GT(s.o->bbox_max[a], first_max[a]);
-        EXPECT_EQ(s.o->grid_origin[a], s.o->bbox_min[a]);
+        EXPECT_LT(s.o->scene.bbox_min[a], first_min[a]);
+        EXPECT_GT(s.o->scene.bbox_max[a], first_max[a]);
+        EXPECT_EQ(s.o->grid.origin[a], s.o->scene.bbox_min[a]);
     }
 }
 
@@ -374,14 +374,14 @@ TEST(GridSizing, RootCubeCoversTheGrid) {
     TriangleScene scene = box_scene({1, 2, 3}, {2, 5, 3.5}, 700, rng);
     OctreeScope s;
     scene.declare(s.o);
-    s.o->surface_threshold = 7;
+    s.o->params.surface_threshold = 7;
     size_grid(s.o);
     EXPECT_EQ(wanted_cells(s.o), 100);
-    const OctreeNode *root = s.o->root;
-    EXPECT_EQ(root->geo.half, std::ldexp(1.0, s.o->depth) * s.o->cell_size * 0.5);
+    const OctreeNode *root = s.o->grid.root;
+    EXPECT_EQ(root->geo.half, std::ldexp(1.0, s.o->grid.depth) * s.o->grid.cell_size * 0.5);
     for (int a = 0; a < 3; ++a) {
-        EXPECT_EQ(root->geo.centre[a], s.o->grid_origin[a] + root->geo.half);
-        EXPECT_GE(2 * root->geo.half, s.o->grid_extent[a]);
+        EXPECT_EQ(root->geo.centre[a], s.o->grid.origin[a] + root->geo.half);
+        EXPECT_GE(2 * root->geo.half, s.o->grid.extent[a]);
     }
 }
 

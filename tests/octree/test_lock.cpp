@@ -75,15 +75,15 @@ TEST_F(Locking, WritesTheSizeReportThenTheLockReport) {
     expected += "############################\n";
     expected += "##octree locked...####################\n";
     expected += "    3000 surfaces read\n";
-    EXPECT_EQ(o->total_size, count_total_size(o));
+    EXPECT_EQ(o->memory.total_size, count_total_size(o));
     expected += format("    %.2f MB used \n", count_total_size(o) * 1e-6);
     const char *axis = "xyz";
     for (int a = 0; a < 3; ++a)
-        expected += format("    bounding %c : %.4f %.4f (%.4f)\n", axis[a], o->grid_origin[a],
-                           o->grid_origin[a] + o->grid_extent[a], o->grid_extent[a]);
-    expected += format("       virtual octree : %d (%d) - %d %d %d\n", 1 << o->depth, o->depth,
-                       o->cells[0], o->cells[1], o->cells[2]);
-    expected += format("    surface threshold : %d\n", o->surface_threshold);
+        expected += format("    bounding %c : %.4f %.4f (%.4f)\n", axis[a], o->grid.origin[a],
+                           o->grid.origin[a] + o->grid.extent[a], o->grid.extent[a]);
+    expected += format("       virtual octree : %d (%d) - %d %d %d\n", 1 << o->grid.depth,
+                       o->grid.depth, o->grid.cells[0], o->grid.cells[1], o->grid.cells[2]);
+    expected += format("    surface threshold : %d\n", o->params.surface_threshold);
     expected += "######################################\n";
     std::string text = streams.verbose.text();
     EXPECT_EQ(text, expected);
@@ -92,15 +92,15 @@ TEST_F(Locking, WritesTheSizeReportThenTheLockReport) {
     EXPECT_EQ(streams.error.text(), "");
 
     // The lock's choices, as the report shows them.
-    EXPECT_EQ(o->surface_threshold, 7);  // 3000 surfaces fit the default limit at 7
-    EXPECT_EQ(o->epsilon,
-              std::max(o->grid_extent[0], std::max(o->grid_extent[1], o->grid_extent[2])) * 1e-7);
-    EXPECT_EQ(o->root->population, 3000);
+    EXPECT_EQ(o->params.surface_threshold, 7);  // 3000 surfaces fit the default limit at 7
+    EXPECT_EQ(o->grid.epsilon,
+              std::max(o->grid.extent[0], std::max(o->grid.extent[1], o->grid.extent[2])) * 1e-7);
+    EXPECT_EQ(o->grid.root->population, 3000);
     double box[6];
     KeLP_get_bounding_box(box, o);
     for (int a = 0; a < 3; ++a) {
-        EXPECT_EQ(box[a], o->grid_origin[a]);
-        EXPECT_EQ(box[3 + a], o->grid_extent[a]);
+        EXPECT_EQ(box[a], o->grid.origin[a]);
+        EXPECT_EQ(box[3 + a], o->grid.extent[a]);
     }
 }
 
@@ -110,10 +110,10 @@ TEST_F(Locking, SilentWithoutVerboseStreamButEpsilonIsSet) {
     KeLP_VERBOSE = nullptr;
     KeLP_lock_octree(o);
     EXPECT_EQ(o->locked, 1);
-    EXPECT_GT(o->epsilon, 0);
-    EXPECT_EQ(o->epsilon,
-              std::max(o->grid_extent[0], std::max(o->grid_extent[1], o->grid_extent[2])) * 1e-7);
-    EXPECT_EQ(o->total_size, count_total_size(o));
+    EXPECT_GT(o->grid.epsilon, 0);
+    EXPECT_EQ(o->grid.epsilon,
+              std::max(o->grid.extent[0], std::max(o->grid.extent[1], o->grid.extent[2])) * 1e-7);
+    EXPECT_EQ(o->memory.total_size, count_total_size(o));
     EXPECT_EQ(streams.verbose.text(), "");
     EXPECT_EQ(streams.warning.text(), "");
 }
@@ -123,15 +123,15 @@ TEST_F(Locking, LockedOctreeRefusesAnotherLock) {
     scene.declare(o);
     KeLP_lock_octree(o);
     std::string reports = streams.verbose.text();
-    double origin = o->grid_origin[0];
-    OctreeNode *root = o->root;
+    double origin = o->grid.origin[0];
+    OctreeNode *root = o->grid.root;
     long calls = scene.calls;
     KeLP_lock_octree(o);
     EXPECT_EQ(streams.warning.text(),
               "WARNING : in KeLP_lock_octree\n    Octree already locked.\n");
     EXPECT_EQ(streams.verbose.text(), reports);
-    EXPECT_EQ(o->grid_origin[0], origin);
-    EXPECT_EQ(o->root, root);
+    EXPECT_EQ(o->grid.origin[0], origin);
+    EXPECT_EQ(o->grid.root, root);
     EXPECT_EQ(scene.calls, calls);
     KeLP_lock_octree(nullptr);
     EXPECT_EQ(streams.error.text(), "ERROR : in KeLP_lock_octree\n    Octree not initialized.\n");
@@ -158,39 +158,39 @@ TEST_F(Locking, UnlockKeepsSurfacesAndParametersAndDropsTheTree) {
     KeLP_set_surface_threshold(9, o);
     KeLP_set_centre(1, 2, 3, 0.001, o);
     KeLP_lock_octree(o);
-    EXPECT_EQ(o->surface_threshold, 9);
+    EXPECT_EQ(o->params.surface_threshold, 9);
     // Build everything reachable, so that records and memblocks exist.
-    for (int x = 0; x < o->cells[0]; ++x)
-        for (int y = 0; y < o->cells[1]; ++y)
-            for (int z = 0; z < o->cells[2]; ++z) fetch_top_cell(o, x, y, z);
+    for (int x = 0; x < o->grid.cells[0]; ++x)
+        for (int y = 0; y < o->grid.cells[1]; ++y)
+            for (int z = 0; z < o->grid.cells[2]; ++z) fetch_top_cell(o, x, y, z);
     for (int s = 0; s < 50; ++s) get_surface_record(s, o);
-    o->ray_counter = 777;
-    SurfaceTable *table = o->surface_table;
+    o->trace.ray_counter = 777;
+    SurfaceTable *table = o->scene.surface_table;
     Bloc *bloc0 = table->blocs[0];
-    double bbox_min = o->bbox_min[0];
+    double bbox_min = o->scene.bbox_min[0];
 
     KeLP_unlock_octree(o);
     EXPECT_EQ(o->locked, 0);
-    EXPECT_EQ(o->memblock_count, 1);
-    EXPECT_EQ(o->memblocks[0]->arena->total_bytes, 16);
+    EXPECT_EQ(o->memory.memblock_count, 1);
+    EXPECT_EQ(o->memory.memblocks[0]->arena->total_bytes, 16);
     EXPECT_EQ(o->record_arena->total_bytes, 16);
     EXPECT_EQ(free_chunk_bytes(), 0);
-    EXPECT_EQ(o->root, nullptr);
+    EXPECT_EQ(o->grid.root, nullptr);
     for (int s = 0; s < 4000; ++s) ASSERT_EQ(surface_slot(o, s), nullptr) << s;
-    EXPECT_EQ(o->surface_threshold, 0);
+    EXPECT_EQ(o->params.surface_threshold, 0);
     // Kept as they were.
-    EXPECT_EQ(o->surface_table, table);
+    EXPECT_EQ(o->scene.surface_table, table);
     EXPECT_EQ(table->blocs[0], bloc0);
-    EXPECT_EQ(o->surface_count, 4000);
-    EXPECT_EQ(o->size_limit, 40000000);
-    EXPECT_EQ(o->cost_weight, 3);
-    EXPECT_EQ(o->memory_mode, 1);
-    EXPECT_EQ(o->max_depth, 11);
-    EXPECT_EQ(o->tangent, 0.001);
-    EXPECT_EQ(o->centre[2], 3);
-    EXPECT_EQ(o->ray_counter, 777u);
-    EXPECT_EQ(o->bbox_min[0], bbox_min);
-    EXPECT_EQ(o->vertex_fn, &TriangleScene::vertex);
+    EXPECT_EQ(o->scene.surface_count, 4000);
+    EXPECT_EQ(o->params.size_limit, 40000000);
+    EXPECT_EQ(o->params.cost_weight, 3);
+    EXPECT_EQ(o->params.memory_mode, 1);
+    EXPECT_EQ(o->params.max_depth, 11);
+    EXPECT_EQ(o->params.tangent, 0.001);
+    EXPECT_EQ(o->params.centre[2], 3);
+    EXPECT_EQ(o->trace.ray_counter, 777u);
+    EXPECT_EQ(o->scene.bbox_min[0], bbox_min);
+    EXPECT_EQ(o->scene.vertex_fn, &TriangleScene::vertex);
 }
 
 TEST_F(Locking, LockAfterUnlockRebuildsAndChoosesTheThresholdAgain) {
@@ -198,24 +198,25 @@ TEST_F(Locking, LockAfterUnlockRebuildsAndChoosesTheThresholdAgain) {
     scene.declare(o);
     KeLP_set_surface_threshold(40, o);
     KeLP_lock_octree(o);
-    EXPECT_EQ(o->surface_threshold, 40);
+    EXPECT_EQ(o->params.surface_threshold, 40);
     KeLP_unlock_octree(o);
     streams.verbose.text();
     KeLP_lock_octree(o);
     EXPECT_EQ(o->locked, 1);
-    EXPECT_EQ(o->surface_threshold, 7);
+    EXPECT_EQ(o->params.surface_threshold, 7);
     EXPECT_NE(streams.verbose.text().find("    surface threshold : 7\n"), std::string::npos);
     // Every surface is in the rebuilt tree: the root's children name them all.
     std::vector<int> named;
     for (int c = 0; c < 8; ++c)
-        if (o->root->children[c])
-            for (int s : kelp_test::decode_list(o->root->children[c]->list)) named.push_back(s);
+        if (o->grid.root->children[c])
+            for (int s : kelp_test::decode_list(o->grid.root->children[c]->list))
+                named.push_back(s);
     std::sort(named.begin(), named.end());
     named.erase(std::unique(named.begin(), named.end()), named.end());
     EXPECT_EQ(named.size(), 3000u);
-    for (int x = 0; x < o->cells[0]; ++x)
-        for (int y = 0; y < o->cells[1]; ++y)
-            for (int z = 0; z < o->cells[2]; ++z) {
+    for (int x = 0; x < o->grid.cells[0]; ++x)
+        for (int y = 0; y < o->grid.cells[1]; ++y)
+            for (int z = 0; z < o->grid.cells[2]; ++z) {
                 ASSERT_TRUE(is_not_built(top_cell_table(o)[x][y][z]));
                 fetch_top_cell(o, x, y, z);
             }
@@ -225,8 +226,8 @@ TEST_F(Locking, UnlockOfANeverLockedOctree) {
     KeLP_set_surface_threshold(50, o);
     KeLP_unlock_octree(o);
     EXPECT_EQ(o->locked, 0);
-    EXPECT_EQ(o->surface_threshold, 0);
-    EXPECT_EQ(o->memblock_count, 1);
+    EXPECT_EQ(o->params.surface_threshold, 0);
+    EXPECT_EQ(o->memory.memblock_count, 1);
     EXPECT_EQ(streams.warning.text(), "");
     TriangleScene scene = soup(10, 7);
     scene.declare(o);

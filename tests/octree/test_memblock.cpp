@@ -35,7 +35,7 @@ struct TwoCells {
         KeLP_lock_octree(s.o);
         // Below the top-level cells a low threshold gives sub-trees a few
         // levels deep.
-        s.o->surface_threshold = 8;
+        s.o->params.surface_threshold = 8;
     }
     OctreeNode *cell(int x) { return static_cast<OctreeNode *>(fetch_top_cell(s.o, x, 0, 0)); }
 };
@@ -69,12 +69,12 @@ TEST(Memblocks, CellWith301SurfacesGetsOneAnd300DoNot) {
     OctreeNode *big = t.cell(0), *small = t.cell(1);
     ASSERT_EQ(big->population, 301);
     ASSERT_EQ(small->population, 300);
-    EXPECT_EQ(t.s.o->memblock_count, 2);
+    EXPECT_EQ(t.s.o->memory.memblock_count, 2);
     Memblock *own = subcell_owner(big);
-    EXPECT_EQ(own, t.s.o->memblocks[1]);
+    EXPECT_EQ(own, t.s.o->memory.memblocks[1]);
     EXPECT_EQ(own->anchor, big);
     EXPECT_EQ(own->last_used, 0u);
-    EXPECT_EQ(subcell_owner(small), t.s.o->memblocks[0]);
+    EXPECT_EQ(subcell_owner(small), t.s.o->memory.memblocks[0]);
     for (int c = 0; c < 8; ++c) {
         if (!big->children[c]) {
             EXPECT_EQ(own->backup[c], nullptr);
@@ -85,38 +85,38 @@ TEST(Memblocks, CellWith301SurfacesGetsOneAnd300DoNot) {
         EXPECT_LT(big->children[c]->population, 0);  // pending, as backed up
     }
     // The sub-tree goes to the cell's own arena; memblock 0 stays as it was.
-    int64_t arena0 = t.s.o->memblocks[0]->arena->total_bytes;
+    int64_t arena0 = t.s.o->memory.memblocks[0]->arena->total_bytes;
     describe(big, t.s.o, own);
     EXPECT_GT(own->arena->total_bytes, 16);
-    EXPECT_EQ(t.s.o->memblocks[0]->arena->total_bytes, arena0);
+    EXPECT_EQ(t.s.o->memory.memblocks[0]->arena->total_bytes, arena0);
 }
 
 TEST(Memblocks, OutsideMemorySavingModeNoCellGetsOne) {
     TwoCells t(400, 400, false);
     OctreeNode *big = t.cell(0);
     EXPECT_GT(big->population, 300);
-    EXPECT_EQ(t.s.o->memblock_count, 1);
+    EXPECT_EQ(t.s.o->memory.memblock_count, 1);
 }
 
 TEST(Memblocks, AtMost1024) {
     TwoCells t(400, 10);
     OctreeNode *big = t.cell(0);
-    ASSERT_EQ(t.s.o->memblock_count, 2);
-    while (t.s.o->memblock_count < kMaxMemblocks) {
+    ASSERT_EQ(t.s.o->memory.memblock_count, 2);
+    while (t.s.o->memory.memblock_count < kMaxMemblocks) {
         Memblock *mb = create_memblock(big, t.s.o);
-        ASSERT_EQ(mb, t.s.o->memblocks[t.s.o->memblock_count - 1]);
+        ASSERT_EQ(mb, t.s.o->memory.memblocks[t.s.o->memory.memblock_count - 1]);
     }
-    EXPECT_EQ(create_memblock(big, t.s.o), t.s.o->memblocks[0]);
-    EXPECT_EQ(t.s.o->memblock_count, kMaxMemblocks);
+    EXPECT_EQ(create_memblock(big, t.s.o), t.s.o->memory.memblocks[0]);
+    EXPECT_EQ(t.s.o->memory.memblock_count, kMaxMemblocks);
     KeLP_unlock_octree(t.s.o);
-    EXPECT_EQ(t.s.o->memblock_count, 1);
+    EXPECT_EQ(t.s.o->memory.memblock_count, 1);
 }
 
 TEST(Memblocks, EvictionRestoresTheCellAndRebuildingGivesTheSameTree) {
     TwoCells t(800, 10);
     OctreeNode *big = t.cell(0);
     Memblock *own = subcell_owner(big);
-    ASSERT_NE(own, t.s.o->memblocks[0]);
+    ASSERT_NE(own, t.s.o->memory.memblocks[0]);
     OctreeNode *children[8];
     std::memcpy(children, big->children, sizeof children);
     std::string first = describe(big, t.s.o, own);
@@ -155,9 +155,10 @@ struct Pool {
     // Which memblocks an eviction pass empties, with sum target given in
     // filled memblocks on top of memblock 0.
     std::vector<int> evicted_with(uint32_t counter, double filled_left) {
-        o->ray_counter = counter;
-        o->compress_target = o->memblocks[0]->arena->total_bytes +
-                             static_cast<int64_t>(filled_left * static_cast<double>(bytes()));
+        o->trace.ray_counter = counter;
+        o->memory.compress_target =
+            o->memory.memblocks[0]->arena->total_bytes +
+            static_cast<int64_t>(filled_left * static_cast<double>(bytes()));
         std::vector<int> out;
         std::vector<uint32_t> before;
         for (Memblock *m : mbs) before.push_back(m->last_used);
@@ -242,45 +243,45 @@ void fill_arena_to(Arena *arena, int64_t bytes) {
 TEST(Compression, RaisesTheLimitWhenMemblockZeroLeavesTooLittleRoom) {
     OctreeScope s;
     KeLPMEMORY_set(s.o);
-    fill_arena_to(s.o->memblocks[0]->arena, 15000000);
-    s.o->size_limit = 20000000;
-    s.o->total_size = 21000000;
+    fill_arena_to(s.o->memory.memblocks[0]->arena, 15000000);
+    s.o->params.size_limit = 20000000;
+    s.o->memory.total_size = 21000000;
     Capture verbose;
     StreamScope streams(verbose.file());
     compress_octree(s.o);
-    EXPECT_EQ(s.o->size_limit, 26000000);
-    EXPECT_EQ(s.o->compress_target, 20500000);
+    EXPECT_EQ(s.o->params.size_limit, 26000000);
+    EXPECT_EQ(s.o->memory.compress_target, 20500000);
     EXPECT_EQ(verbose.text(), kelp_test::format("  before compression : 21.00 MB\n"
                                                 "  New size limit : 26.00 MB\n"
                                                 "  after  compression : %.2f MB\n",
                                                 count_total_size(s.o) * 1e-6));
-    EXPECT_EQ(s.o->total_size, count_total_size(s.o));
+    EXPECT_EQ(s.o->memory.total_size, count_total_size(s.o));
 }
 
 TEST(Compression, KeepsAFittingLimitAndHalvesTowardsIt) {
     OctreeScope s;
-    fill_arena_to(s.o->memblocks[0]->arena, 15000000);
-    s.o->size_limit = 25000001;  // base + 10000000 fits
-    s.o->total_size = 30000000;
+    fill_arena_to(s.o->memory.memblocks[0]->arena, 15000000);
+    s.o->params.size_limit = 25000001;  // base + 10000000 fits
+    s.o->memory.total_size = 30000000;
     Capture verbose;
     StreamScope streams(verbose.file());
     compress_octree(s.o);
-    EXPECT_EQ(s.o->size_limit, 25000001);
-    EXPECT_EQ(s.o->compress_target, 20000000);  // 40000001 / 2, rounded down
+    EXPECT_EQ(s.o->params.size_limit, 25000001);
+    EXPECT_EQ(s.o->memory.compress_target, 20000000);  // 40000001 / 2, rounded down
     EXPECT_EQ(verbose.text().find("New size limit"), std::string::npos);
 }
 
 TEST(Compression, DropsTheRecordsAndEvicts) {
     Pool p({100, 200});
-    p.o->ray_counter = 300;
+    p.o->trace.ray_counter = 300;
     void *record = get_surface_record(0, p.o);
     ASSERT_NE(record, nullptr);
-    p.o->size_limit = p.o->memblocks[0]->arena->total_bytes + 10000000;
+    p.o->params.size_limit = p.o->memory.memblocks[0]->arena->total_bytes + 10000000;
     StreamScope quiet(nullptr);
     compress_octree(p.o);
     EXPECT_EQ(surface_slot(p.o, 0), nullptr);
     EXPECT_EQ(p.o->record_arena->total_bytes, 16);
-    EXPECT_EQ(p.o->compress_target, p.o->memblocks[0]->arena->total_bytes + 5000000);
+    EXPECT_EQ(p.o->memory.compress_target, p.o->memory.memblocks[0]->arena->total_bytes + 5000000);
     EXPECT_EQ(p.mbs[0]->last_used, 100u);  // both fit the target: nothing evicted
     EXPECT_EQ(p.mbs[1]->last_used, 200u);
 }
@@ -298,8 +299,8 @@ struct RecordFill {
         Arena *records = s.o->record_arena;
         int64_t words = (bytes - records->total_bytes) / 4 - 2;
         arena_alloc(words * 4, records);
-        s.o->size_limit = 5000001;
-        s.o->ray_counter = 1000;
+        s.o->params.size_limit = 5000001;
+        s.o->trace.ray_counter = 1000;
     }
     bool dropped() { return surface_slot(s.o, 0) == nullptr && surface_slot(s.o, 1) == nullptr; }
 };
@@ -310,8 +311,8 @@ TEST(MemoryCheck, DropsRecordsOnlyAboveFiveMillionBytes) {
         ASSERT_EQ(f.s.o->record_arena->total_bytes, 5000000);
         memory_check(f.s.o);
         EXPECT_FALSE(f.dropped());
-        EXPECT_EQ(f.s.o->total_size, count_total_size(f.s.o));
-        EXPECT_GT(f.s.o->total_size, f.s.o->size_limit);
+        EXPECT_EQ(f.s.o->memory.total_size, count_total_size(f.s.o));
+        EXPECT_GT(f.s.o->memory.total_size, f.s.o->params.size_limit);
     }
     {
         // Arena sizes are multiples of 8: the exact boundary is set by hand.
@@ -326,22 +327,22 @@ TEST(MemoryCheck, DropsRecordsOnlyAboveFiveMillionBytes) {
 TEST(MemoryCheck, RunsOnlyWithALimitAndEveryThousandRays) {
     {
         RecordFill f(6000000);
-        f.s.o->size_limit = 0;
+        f.s.o->params.size_limit = 0;
         memory_check(f.s.o);
         EXPECT_FALSE(f.dropped());
     }
     {
         RecordFill f(6000000);
-        f.s.o->ray_counter = 1999;
+        f.s.o->trace.ray_counter = 1999;
         memory_check(f.s.o);
         EXPECT_FALSE(f.dropped());
-        f.s.o->ray_counter = 2000;
+        f.s.o->trace.ray_counter = 2000;
         memory_check(f.s.o);
         EXPECT_TRUE(f.dropped());
     }
     {
         RecordFill f(6000000);
-        f.s.o->size_limit = count_total_size(f.s.o);  // not above the limit
+        f.s.o->params.size_limit = count_total_size(f.s.o);  // not above the limit
         memory_check(f.s.o);
         EXPECT_FALSE(f.dropped());
     }
@@ -349,15 +350,15 @@ TEST(MemoryCheck, RunsOnlyWithALimitAndEveryThousandRays) {
 
 TEST(MemoryCheck, CompressesInMemorySavingMode) {
     Pool p({100, 200});
-    p.o->size_limit = 1;  // below anything the octree holds
-    p.o->ray_counter = 3000;
+    p.o->params.size_limit = 1;  // below anything the octree holds
+    p.o->trace.ray_counter = 3000;
     Capture verbose;
     StreamScope streams(verbose.file());
     memory_check(p.o);
     std::string text = verbose.text();
     EXPECT_EQ(text.rfind("  before compression : ", 0), 0u) << text;
     EXPECT_NE(text.find("  New size limit : "), std::string::npos);
-    EXPECT_EQ(p.o->size_limit, p.o->memblocks[0]->arena->total_bytes + 11000000);
+    EXPECT_EQ(p.o->params.size_limit, p.o->memory.memblocks[0]->arena->total_bytes + 11000000);
 }
 
 }  // namespace

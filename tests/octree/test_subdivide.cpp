@@ -22,14 +22,14 @@ void expect_split_word_for_word(OctreeNode *node, Octree *o, bool allow_leaves) 
     double half = node->geo.half;
     const uint16_t *list = node->list;
     auto runs = kelp_test::list_runs(list);
-    std::vector<int> masks(static_cast<size_t>(o->surface_count), 0);
+    std::vector<int> masks(static_cast<size_t>(o->scene.surface_count), 0);
     for (const auto &r : runs)
         for (int t = r.start; t < r.start + r.count; ++t) {
             int s = (r.bloc << kBlocShift) + t;
             masks[static_cast<size_t>(s)] = classify_surface(s, centre.data(), half, o);
         }
     int population = node->population;
-    subdivide_node(node, o, o->memblocks[0]->arena, allow_leaves);
+    subdivide_node(node, o, o->memory.memblocks[0]->arena, allow_leaves);
     EXPECT_EQ(node->population, -population);
     EXPECT_EQ(node->list, list);  // the node's own list stays
     for (int c = 0; c < 8; ++c) {
@@ -43,7 +43,8 @@ void expect_split_word_for_word(OctreeNode *node, Octree *o, bool allow_leaves) 
         }
         ASSERT_NE(child, nullptr);
         int count = static_cast<int>(kelp_test::decode_list(expected.data()).size());
-        bool leaf = allow_leaves && (count < o->surface_threshold || half * 0.5 < o->min_half);
+        bool leaf =
+            allow_leaves && (count < o->params.surface_threshold || half * 0.5 < o->grid.min_half);
         const uint16_t *words = leaf ? leaf_list(child) : child->list;
         ASSERT_EQ(is_leaf(child), leaf);
         EXPECT_EQ(kelp_test::words_of(words), expected);
@@ -59,8 +60,9 @@ void expect_split_word_for_word(OctreeNode *node, Octree *o, bool allow_leaves) 
 }
 
 OctreeNode *pending_over_all(Octree *o, Vec centre, double half) {
-    return kelp_test::make_pending(o, centre, half, kelp_test::all_surfaces_list(o->surface_count),
-                                   o->surface_count);
+    return kelp_test::make_pending(o, centre, half,
+                                   kelp_test::all_surfaces_list(o->scene.surface_count),
+                                   o->scene.surface_count);
 }
 
 // Surfaces 0-4 all in child 3; of 5-9 only 7 reaches child 6; nothing
@@ -131,8 +133,8 @@ TEST(Subdivide, RandomScenesSplitWordForWord) {
         }
         OctreeScope s;
         scene.declare(s.o);
-        s.o->surface_threshold = 20;
-        s.o->min_half = 0;
+        s.o->params.surface_threshold = 20;
+        s.o->grid.min_half = 0;
         OctreeNode *node = pending_over_all(s.o, {0.01, -0.02, 0.03}, 1.1);
         expect_split_word_for_word(node, s.o, false);
         for (int c = 0; c < 8; ++c)
@@ -149,23 +151,23 @@ TEST(Subdivide, LeavesByThresholdAndMinHalf) {
     for (int i = 0; i < 5; ++i) scene.add_small({0.5, 0.5, 0.5}, 0.1);     // child 7: 5
     OctreeScope s;
     scene.declare(s.o);
-    s.o->surface_threshold = 5;
-    s.o->min_half = 0;
+    s.o->params.surface_threshold = 5;
+    s.o->grid.min_half = 0;
     OctreeNode *node = pending_over_all(s.o, {0, 0, 0}, 1);
-    subdivide_node(node, s.o, s.o->memblocks[0]->arena, true);
+    subdivide_node(node, s.o, s.o->memory.memblocks[0]->arena, true);
     ASSERT_TRUE(is_leaf(node->children[0]));
     EXPECT_EQ(kelp_test::words_of(leaf_list(node->children[0])),
               (std::vector<uint16_t>{0xC000, 4, 0x4000, 0}));
     EXPECT_EQ(node->children[7]->population, -5);
 
     node = pending_over_all(s.o, {0, 0, 0}, 1);
-    s.o->min_half = 0.5000001;  // the children's half edge 0.5 is below it
-    subdivide_node(node, s.o, s.o->memblocks[0]->arena, true);
+    s.o->grid.min_half = 0.5000001;  // the children's half edge 0.5 is below it
+    subdivide_node(node, s.o, s.o->memory.memblocks[0]->arena, true);
     EXPECT_TRUE(is_leaf(node->children[0]));
     EXPECT_TRUE(is_leaf(node->children[7]));
 
     node = pending_over_all(s.o, {0, 0, 0}, 1);
-    subdivide_node(node, s.o, s.o->memblocks[0]->arena, false);
+    subdivide_node(node, s.o, s.o->memory.memblocks[0]->arena, false);
     EXPECT_FALSE(is_leaf(node->children[0]));
     EXPECT_FALSE(is_leaf(node->children[7]));
 }
@@ -196,9 +198,9 @@ TEST(Subdivide, LockSplitsARootWhoseChildrenNeedLongLists) {
     scene.declare(s.o);
     KeLP_set_surface_threshold(35000, s.o);  // 4 wanted cells along x
     KeLP_lock_octree(s.o);
-    ASSERT_EQ(s.o->cells[0], 4);
-    ASSERT_EQ(s.o->depth, 2);
-    OctreeNode *root = s.o->root;
+    ASSERT_EQ(s.o->grid.cells[0], 4);
+    ASSERT_EQ(s.o->grid.depth, 2);
+    OctreeNode *root = s.o->grid.root;
     ASSERT_NE(root->children[0], nullptr);
     ASSERT_NE(root->children[1], nullptr);
     std::vector<int> lower = kelp_test::decode_list(root->children[0]->list);
@@ -235,8 +237,8 @@ class SubcellMapping : public ::testing::Test {
             surface_in[static_cast<size_t>(i)] = t;
         }
         scene.declare(s.o);
-        s.o->surface_threshold = 2;
-        s.o->min_half = 0;
+        s.o->params.surface_threshold = 2;
+        s.o->grid.min_half = 0;
         node = pending_over_all(s.o, {0, 0, 0}, 1);
     }
     void expect_entry(int i, void *entry) {
@@ -254,18 +256,19 @@ class SubcellMapping : public ::testing::Test {
 };
 
 TEST_F(SubcellMapping, EveryEntryIsTheSubcellTwoLevelsDown) {
-    expand_cell(node, s.o, s.o->memblocks[0], false);
+    expand_cell(node, s.o, s.o->memory.memblocks[0], false);
     ASSERT_GT(node->population, 0);
     for (int i = 0; i < 64; ++i) EXPECT_TRUE(is_not_built(node->subcells[i]));
     // The three named cases: 63 is child 7's child 7, 1 child 0's child 1,
     // 2 child 1's child 0.
     for (int i : {63, 1, 2}) {
         OctreeNode *child = node->children[i == 63 ? 7 : i == 1 ? 0 : 1];
-        void *entry = fetch_subcell(node, s.o, i, s.o->memblocks[0]);
+        void *entry = fetch_subcell(node, s.o, i, s.o->memory.memblocks[0]);
         EXPECT_EQ(entry, child->children[i == 63 ? 7 : i == 1 ? 1 : 0]);
         expect_entry(i, entry);
     }
-    for (int i = 0; i < 64; ++i) expect_entry(i, fetch_subcell(node, s.o, i, s.o->memblocks[0]));
+    for (int i = 0; i < 64; ++i)
+        expect_entry(i, fetch_subcell(node, s.o, i, s.o->memory.memblocks[0]));
 }
 
 // Called on a node that is still pending (a walk never does), the fetch
@@ -273,14 +276,15 @@ TEST_F(SubcellMapping, EveryEntryIsTheSubcellTwoLevelsDown) {
 TEST_F(SubcellMapping, PendingNodeGetsATableFirst) {
     const uint16_t *list = node->list;
     std::vector<uint16_t> before = kelp_test::words_of(list);
-    void *entry = fetch_subcell(node, s.o, 21, s.o->memblocks[0]);
+    void *entry = fetch_subcell(node, s.o, 21, s.o->memory.memblocks[0]);
     expect_entry(21, entry);
     EXPECT_EQ(kelp_test::words_of(list), before);
     for (int i = 0; i < 64; ++i)
         if (i != 21) {
             EXPECT_TRUE(is_not_built(node->subcells[i])) << i;
         }
-    for (int i = 0; i < 64; ++i) expect_entry(i, fetch_subcell(node, s.o, i, s.o->memblocks[0]));
+    for (int i = 0; i < 64; ++i)
+        expect_entry(i, fetch_subcell(node, s.o, i, s.o->memory.memblocks[0]));
 }
 
 }  // namespace

@@ -47,13 +47,13 @@ class ThresholdChoice : public ::testing::TestWithParam<Case> {};
 TEST_P(ThresholdChoice, PicksTheExpectedThreshold) {
     const Case &c = GetParam();
     OctreeScope s;
-    s.o->surface_count = c.surfaces;
-    s.o->total_size = c.total;
-    s.o->size_limit = c.limit;
-    s.o->cost_weight = c.cost_weight;
-    s.o->memory_mode = c.memory_mode;
+    s.o->scene.surface_count = c.surfaces;
+    s.o->memory.total_size = c.total;
+    s.o->params.size_limit = c.limit;
+    s.o->params.cost_weight = c.cost_weight;
+    s.o->params.memory_mode = c.memory_mode;
     choose_surface_threshold(s.o);
-    EXPECT_EQ(s.o->surface_threshold, c.expected) << c.name;
+    EXPECT_EQ(s.o->params.surface_threshold, c.expected) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ThresholdChoice, ::testing::ValuesIn(kCases), [](const auto &info) {
@@ -73,12 +73,12 @@ TEST(ThresholdChoice, TableHoldsTheEstimates) {
 
 TEST(ThresholdChoice, CostTermGrowsLinearly) {
     OctreeScope s;
-    s.o->surface_count = 0;
-    s.o->cost_weight = 10;
+    s.o->scene.surface_count = 0;
+    s.o->params.cost_weight = 10;
     EXPECT_DOUBLE_EQ(threshold_cost(s.o, 5), 200.0);
     EXPECT_NEAR(threshold_cost(s.o, 60), (55 * 0.3818181818181818 + 20) * 10, 1e-9);
-    s.o->surface_count = 4;
-    s.o->cost_weight = 0;
+    s.o->scene.surface_count = 4;
+    s.o->params.cost_weight = 0;
     EXPECT_DOUBLE_EQ(threshold_cost(s.o, 7), 793.0);
 }
 
@@ -91,18 +91,18 @@ TEST(ThresholdChoice, CostWeightNeverLowersAndNeverPasses60) {
     OctreeScope s;
     for (int round = 0; round < 2000; ++round) {
         SCOPED_TRACE(testing::Message() << "seed " << seed << " round " << round);
-        s.o->surface_count = static_cast<int>(rng() % 2000000) + 1;
-        s.o->total_size = rng() % 10000000;
-        s.o->size_limit = rng() % 4 == 0 ? 0 : 5000001 + rng() % 1000000000;
-        s.o->memory_mode = rng() % 2;
-        s.o->cost_weight = 0;
+        s.o->scene.surface_count = static_cast<int>(rng() % 2000000) + 1;
+        s.o->memory.total_size = rng() % 10000000;
+        s.o->params.size_limit = rng() % 4 == 0 ? 0 : 5000001 + rng() % 1000000000;
+        s.o->params.memory_mode = rng() % 2;
+        s.o->params.cost_weight = 0;
         choose_surface_threshold(s.o);
-        int memory_choice = s.o->surface_threshold;
+        int memory_choice = s.o->params.surface_threshold;
 
-        s.o->cost_weight =
+        s.o->params.cost_weight =
             static_cast<int>(rng() % 3 == 0 ? rng() % 100 + 1 : rng() % 100000000 + 1);
         choose_surface_threshold(s.o);
-        int i = s.o->surface_threshold;
+        int i = s.o->params.surface_threshold;
         ASSERT_GE(i, memory_choice);
         ASSERT_LE(i, 60);
         for (int j = memory_choice; j < i; ++j)
@@ -115,17 +115,17 @@ TEST(ThresholdChoice, CostWeightNeverLowersAndNeverPasses60) {
 
 TEST(WantedCells, SurfacesOverThresholdTruncated) {
     OctreeScope s;
-    s.o->surface_threshold = 100;
-    s.o->surface_count = 12345;
+    s.o->params.surface_threshold = 100;
+    s.o->scene.surface_count = 12345;
     EXPECT_EQ(wanted_cells(s.o), 123);
-    s.o->surface_count = 99;
+    s.o->scene.surface_count = 99;
     EXPECT_EQ(wanted_cells(s.o), 0);
-    s.o->surface_threshold = 5;
-    s.o->surface_count = 100000000;
+    s.o->params.surface_threshold = 5;
+    s.o->scene.surface_count = 100000000;
     EXPECT_EQ(wanted_cells(s.o), 1000000);
-    s.o->memory_mode = 1;
+    s.o->params.memory_mode = 1;
     EXPECT_EQ(wanted_cells(s.o), 1000);
-    s.o->surface_count = 4999;
+    s.o->scene.surface_count = 4999;
     EXPECT_EQ(wanted_cells(s.o), 999);
 }
 
@@ -137,7 +137,7 @@ TEST(ThresholdChoice, HostThresholdUsedUnchanged) {
     scene.declare(s.o);
     KeLP_set_surface_threshold(100, s.o);
     KeLP_lock_octree(s.o);
-    EXPECT_EQ(s.o->surface_threshold, 100);
+    EXPECT_EQ(s.o->params.surface_threshold, 100);
     EXPECT_EQ(wanted_cells(s.o), 2);
 }
 

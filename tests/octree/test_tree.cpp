@@ -55,39 +55,42 @@ struct TreeCheck {
     }
 
     void all() {
-        const Memblock *mb0 = o->memblocks[0];
-        for (int x = 0; x < o->cells[0]; ++x)
-            for (int y = 0; y < o->cells[1]; ++y)
-                for (int z = 0; z < o->cells[2]; ++z) {
+        const Memblock *mb0 = o->memory.memblocks[0];
+        for (int x = 0; x < o->grid.cells[0]; ++x)
+            for (int y = 0; y < o->grid.cells[1]; ++y)
+                for (int z = 0; z < o->grid.cells[2]; ++z) {
                     ASSERT_TRUE(is_not_built(top_cell_table(o)[x][y][z]));
                     void *e = fetch_top_cell(o, x, y, z);
                     ASSERT_EQ(top_cell_table(o)[x][y][z], e);
                     Vec lo;
                     for (int a = 0; a < 3; ++a)
-                        lo[a] = o->grid_origin[a] + (a == 0 ? x : a == 1 ? y : z) * o->cell_size;
+                        lo[a] = o->grid.origin[a] + (a == 0   ? x
+                                                     : a == 1 ? y
+                                                              : z) *
+                                                        o->grid.cell_size;
                     SCOPED_TRACE(testing::Message() << "cell " << x << " " << y << " " << z);
                     if (e && !is_leaf(e)) {
                         auto *cell = static_cast<OctreeNode *>(e);
                         Memblock *current = const_cast<Memblock *>(mb0);
-                        if (o->memory_mode) {
+                        if (o->params.memory_mode) {
                             current = subcell_owner(cell);
                             // A cell of more than 300 surfaces has its own memblock
                             // (until 1024 exist); a smaller one stays in memblock 0.
                             if (cell->population <= kMemblockSurfaces) {
                                 EXPECT_EQ(current, mb0);
-                            } else if (o->memblock_count < kMaxMemblocks) {
+                            } else if (o->memory.memblock_count < kMaxMemblocks) {
                                 EXPECT_NE(current, mb0);
                                 EXPECT_EQ(current->anchor, cell);
                             }
                         }
                         int64_t before = current->arena->total_bytes;
-                        node(cell, lo, o->cell_size, o->depth, current);
+                        node(cell, lo, o->grid.cell_size, o->grid.depth, current);
                         if (current != mb0) {
                             EXPECT_GT(current->arena->total_bytes, before);
                         }
                     } else {
                         ASSERT_EQ(e, nullptr) << "a top-level cell is never a leaf without culling";
-                        EXPECT_EQ(meeting(lo, o->cell_size), std::vector<int>{});
+                        EXPECT_EQ(meeting(lo, o->grid.cell_size), std::vector<int>{});
                     }
                 }
     }
@@ -96,10 +99,10 @@ struct TreeCheck {
         ++expanded;
         max_level = std::max(max_level, level);
         ASSERT_GT(n->population, 0);
-        if (level > o->depth) {
-            EXPECT_GE(n->population, o->surface_threshold);
-            EXPECT_GE(edge * 0.5, o->min_half);
-            EXPECT_LT(level, o->max_depth);
+        if (level > o->grid.depth) {
+            EXPECT_GE(n->population, o->params.surface_threshold);
+            EXPECT_GE(edge * 0.5, o->grid.min_half);
+            EXPECT_LT(level, o->params.max_depth);
         }
         double sub = edge / 4;
         for (int i = 0; i < 64; ++i) {
@@ -122,8 +125,8 @@ struct TreeCheck {
             EXPECT_EQ(kelp_test::list_fault(list, o), "");
             std::vector<int> listed = kelp_test::decode_list(list);
             ASSERT_FALSE(listed.empty()) << "an empty leaf without culling";
-            EXPECT_TRUE(static_cast<int>(listed.size()) < o->surface_threshold ||
-                        sub * 0.5 < o->min_half);
+            EXPECT_TRUE(static_cast<int>(listed.size()) < o->params.surface_threshold ||
+                        sub * 0.5 < o->grid.min_half);
             EXPECT_TRUE(std::includes(listed.begin(), listed.end(), truth.begin(), truth.end()))
                 << "leaf " << i << " at level " << level + 2 << " misses a triangle";
         }
@@ -176,13 +179,13 @@ TEST_P(TreeBuild, LeavesHoldEveryTriangleThatMeetsThem) {
     KeLP_set_surface_threshold(k.memory_mode ? 3000 : 60, s.o);
     KeLP_set_max_depth(9, s.o);
     KeLP_lock_octree(s.o);
-    s.o->surface_threshold = 12;
+    s.o->params.surface_threshold = 12;
     TreeCheck check(s.o, scene);
     check.all();
     EXPECT_GT(check.leaves, 20);
     EXPECT_GT(check.expanded, 2);
     if (k.memory_mode) {
-        EXPECT_GT(s.o->memblock_count, 1);
+        EXPECT_GT(s.o->memory.memblock_count, 1);
     }
 }
 
@@ -210,12 +213,12 @@ std::string build_everything(Octree *o) {
             }
         }
     };
-    for (int x = 0; x < o->cells[0]; ++x)
-        for (int y = 0; y < o->cells[1]; ++y)
-            for (int z = 0; z < o->cells[2]; ++z) {
+    for (int x = 0; x < o->grid.cells[0]; ++x)
+        for (int y = 0; y < o->grid.cells[1]; ++y)
+            for (int z = 0; z < o->grid.cells[2]; ++z) {
                 void *e = fetch_top_cell(o, x, y, z);
                 if (e && !is_leaf(e))
-                    walk(static_cast<OctreeNode *>(e), o->memblocks[0]);
+                    walk(static_cast<OctreeNode *>(e), o->memory.memblocks[0]);
                 else
                     out += e ? "culled\n" : "-\n";
             }
@@ -245,7 +248,7 @@ TEST(Threads, SplitsOnDifferentThreadsAreIndependent) {
         KeLP_set_surface_threshold(200, o);
         std::srand(100 + k);  // the same grid every time
         KeLP_lock_octree(o);
-        o->surface_threshold = 10;
+        o->params.surface_threshold = 10;
         return o;
     };
     std::vector<std::string> alone;

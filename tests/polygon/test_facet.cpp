@@ -15,8 +15,8 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 void expect_box(const Octree *o, const double lo[3], const double hi[3]) {
     for (int a = 0; a < 3; ++a) {
-        EXPECT_EQ(o->bbox_min[a], lo[a]) << "axis " << a;
-        EXPECT_EQ(o->bbox_max[a], hi[a]) << "axis " << a;
+        EXPECT_EQ(o->scene.bbox_min[a], lo[a]) << "axis " << a;
+        EXPECT_EQ(o->scene.bbox_max[a], hi[a]) << "axis " << a;
     }
 }
 
@@ -47,8 +47,8 @@ TEST(FacetInput, WidensTheBoxOfALockedOctreeAndLeavesItsGrid) {
     FacetRecorder rec;
     Octree *o = rec.octree();
     o->locked = 1;  // the facet input looks at neither the lock nor the grid
-    o->grid_origin[0] = 7;
-    o->grid_extent[0] = 8;
+    o->grid.origin[0] = 7;
+    o->grid.extent[0] = 8;
     double a[3] = {0, 0, 0}, b[3] = {1, 2, 3}, c[3] = {-1, 0, 5};
     KeLP_add_facet(a, b, c, 0, o);
     double q[4][3] = {{0, 0, 1}, {1, 0, 1}, {1, 3, 1}, {0, 1, 1}};
@@ -56,8 +56,8 @@ TEST(FacetInput, WidensTheBoxOfALockedOctreeAndLeavesItsGrid) {
     EXPECT_EQ(KeLP_add_polygon(4, refs, 0, o), 2);
     const double lo[3] = {-1, 0, 0}, hi[3] = {1, 3, 5};
     expect_box(o, lo, hi);
-    EXPECT_EQ(o->grid_origin[0], 7);
-    EXPECT_EQ(o->grid_extent[0], 8);
+    EXPECT_EQ(o->grid.origin[0], 7);
+    EXPECT_EQ(o->grid.extent[0], 8);
     EXPECT_EQ(rec.facets().size(), 3u);
     o->locked = 0;
 }

@@ -80,8 +80,8 @@ TEST_P(WorkedPolygon, GivesTheseFacetsInOrder) {
     double lo[3], hi[3];
     kelp_test::expected_box(got, lo, hi);
     for (int a = 0; a < 3; ++a) {
-        EXPECT_EQ(rec.octree()->bbox_min[a], lo[a]);
-        EXPECT_EQ(rec.octree()->bbox_max[a], hi[a]);
+        EXPECT_EQ(rec.octree()->scene.bbox_min[a], lo[a]);
+        EXPECT_EQ(rec.octree()->scene.bbox_max[a], hi[a]);
     }
 }
 
@@ -98,8 +98,8 @@ TEST(PolygonInput, CollinearStartPointDoesNotWidenTheBox) {
     double p[4][3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}};
     double *refs[4] = {p[0], p[1], p[2], p[3]};
     EXPECT_EQ(KeLP_add_polygon(4, refs, 0, rec.octree()), 2);
-    EXPECT_EQ(rec.octree()->bbox_min[0], 1);
-    EXPECT_EQ(rec.octree()->bbox_max[0], 3);
+    EXPECT_EQ(rec.octree()->scene.bbox_min[0], 1);
+    EXPECT_EQ(rec.octree()->scene.bbox_max[0], 3);
 }
 
 TEST(PolygonInput, SquareProjectsOntoTheDocumentedAxes) {
@@ -167,8 +167,8 @@ TEST(PolygonInput, RefusedInputsDoNothing) {
     }
     EXPECT_TRUE(rec.facets().empty());
     EXPECT_EQ(rec.octree()->record_arena->chunks, nullptr);
-    EXPECT_EQ(rec.octree()->bbox_min[0], 1e10);
-    EXPECT_EQ(rec.octree()->bbox_max[0], -1e10);
+    EXPECT_EQ(rec.octree()->scene.bbox_min[0], 1e10);
+    EXPECT_EQ(rec.octree()->scene.bbox_max[0], -1e10);
 }
 
 }  // namespace

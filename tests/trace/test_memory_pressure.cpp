@@ -34,8 +34,8 @@ TEST_P(MemoryPressure, LimitedOctreeAnswersLikeAnUnlimitedOne) {
     limited.size_limit = 5000001;
     Octree *a = make_octree(scene, unlimited);
     Octree *b = make_octree(scene, limited);
-    ASSERT_EQ(a->cells[0], b->cells[0]);
-    ASSERT_EQ(a->grid_origin[0], b->grid_origin[0]);
+    ASSERT_EQ(a->grid.cells[0], b->grid.cells[0]);
+    ASSERT_EQ(a->grid.origin[0], b->grid.origin[0]);
 
     char *log = nullptr;
     size_t log_size = 0;
@@ -69,7 +69,7 @@ TEST_P(MemoryPressure, LimitedOctreeAnswersLikeAnUnlimitedOne) {
     EXPECT_GE(dropped_records, 2) << "the records were never dropped";
     if (memory_saving) {
         EXPECT_GE(count_compressions(text), 2) << "the limit never bit";
-        EXPECT_GT(b->memblock_count, 1) << "no cell got a memblock of its own";
+        EXPECT_GT(b->memory.memblock_count, 1) << "no cell got a memblock of its own";
     }
     KeLP_free(a);
     KeLP_free(b);

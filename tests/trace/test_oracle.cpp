@@ -114,9 +114,9 @@ TEST_P(OracleTest, NearestHitShadowAndMultiHitAgreeWithBruteForce) {
     opt.seed = c.seed;
     Octree *octree = make_octree(scene, opt);
     ASSERT_EQ(octree->locked, 1);
-    const double slack = 2e-6 * octree->cell_size;
+    const double slack = 2e-6 * octree->grid.cell_size;
     const double extent =
-        std::max({octree->grid_extent[0], octree->grid_extent[1], octree->grid_extent[2]});
+        std::max({octree->grid.extent[0], octree->grid.extent[1], octree->grid.extent[2]});
 
     const int rays = 1500;
     int nearest_disagree = 0, shadow_disagree = 0, multi_disagree = 0;
@@ -248,7 +248,7 @@ TEST(GridEdges, RaysEnteringAtAnEdgeAreNotLost) {
             int along = static_cast<int>(rng() % 3);
             double edge[3];
             for (int a = 0; a < 3; ++a) {
-                double lo = o->grid_origin[a], hi = lo + o->grid_extent[a];
+                double lo = o->grid.origin[a], hi = lo + o->grid.extent[a];
                 edge[a] = a == along ? uniform(rng, lo, hi) : (rng() % 2 ? lo : hi);
             }
             double target[3], d[3], origin[3];

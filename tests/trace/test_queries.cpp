@@ -50,7 +50,7 @@ TEST_F(Queries, ResultRecordAfterAHitAndAfterAMiss) {
     EXPECT_EQ(result.max_distance, 1e20);
     EXPECT_EQ(result.cell_state, -1);
     EXPECT_EQ(result.octree, o);
-    EXPECT_EQ(ray.min_distance, o->epsilon);
+    EXPECT_EQ(ray.min_distance, o->grid.epsilon);
 
     // Traced onward from the hit, the result does not find its own surface.
     KeLP_set_ray_direction(&result, 0, 0, 1);
@@ -201,9 +201,10 @@ TEST_F(Queries, RaysThatCannotReachTheGridBuildNothing) {
     EXPECT_EQ(KeLP_ray_trace(&ray, nullptr), 0);
     EXPECT_EQ(ray.cell_state, 0);
     void ****top = kelp::top_cell_table(o);
-    for (int x = 0; x < o->cells[0]; ++x)
-        for (int y = 0; y < o->cells[1]; ++y)
-            for (int z = 0; z < o->cells[2]; ++z) EXPECT_TRUE(kelp::is_not_built(top[x][y][z]));
+    for (int x = 0; x < o->grid.cells[0]; ++x)
+        for (int y = 0; y < o->grid.cells[1]; ++y)
+            for (int z = 0; z < o->grid.cells[2]; ++z)
+                EXPECT_TRUE(kelp::is_not_built(top[x][y][z]));
     KeLP_free(o);
 }
 
@@ -218,7 +219,7 @@ TEST_F(Queries, OriginCacheIsReusedUntilReset) {
     EXPECT_EQ(KeLP_ray_trace(&ray, nullptr), 1);
     // A cache that says "past the grid's top" is believed.
     ray.cell_state = 0;
-    ray.cell[2] = o->cells[2] + 3;
+    ray.cell[2] = o->grid.cells[2] + 3;
     EXPECT_EQ(KeLP_ray_trace(&ray, nullptr), 0);
     // Reset, the origin is located again.
     ray.cell_state = -1;
@@ -233,28 +234,28 @@ TEST_F(Queries, UnlockedOctreeCountsNothing) {
     Ray ray = make_ray(o, below, kUp);
     ray.hits = 5;
     KeLP_unlock_octree(o);
-    uint32_t counter = o->ray_counter;
+    uint32_t counter = o->trace.ray_counter;
     EXPECT_EQ(KeLP_ray_trace(&ray, nullptr), 0);
     EXPECT_EQ(KeLP_shadow_trace(&ray, 10), 0);
     Ray slots[2];
     EXPECT_EQ(KeLP_multiray_trace(&ray, slots, 2, [](Ray *) { return 1; }), 0);
     double a[3] = {0, 0, 0}, b[3] = {1, 1, 1};
     EXPECT_EQ(KeLP_visibility(a, 0, b, 0, o), 0);
-    EXPECT_EQ(o->ray_counter, counter);
+    EXPECT_EQ(o->trace.ray_counter, counter);
     EXPECT_EQ(ray.hits, 5);
-    EXPECT_EQ(ray.min_distance, o->epsilon);
+    EXPECT_EQ(ray.min_distance, o->grid.epsilon);
     KeLP_free(o);
 }
 
 TEST_F(Queries, RayCounterWrapsPastZero) {
     Scene scene = stacked({0, 1});
     Octree *o = make_octree(scene, {.threshold = 100});
-    o->ray_counter = 0xFFFFFFFFu;  // 2^32 - 1 rays traced
+    o->trace.ray_counter = 0xFFFFFFFFu;  // 2^32 - 1 rays traced
     double below[3] = {0.2, 0.2, -1};
     Ray ray = make_ray(o, below, kUp);
     EXPECT_EQ(KeLP_ray_trace(&ray, nullptr), 1);
     // 0 would read as "never entered" in a memblock's stamp.
-    EXPECT_EQ(o->ray_counter, 1u);
+    EXPECT_EQ(o->trace.ray_counter, 1u);
     KeLP_free(o);
 }
 
@@ -264,18 +265,18 @@ TEST_F(Queries, MemoryCheckRunsOnEveryThousandthRay) {
     double box[3] = {10, 10, 10};
     scene = random_soup(rng, 60000, box, 0.05);
     Octree *o = make_octree(scene, {.threshold = 20, .size_limit = 5000001});
-    ASSERT_EQ(o->size_limit, 5000001);
+    ASSERT_EQ(o->params.size_limit, 5000001);
     // Records for every surface: the record arena passes 5 MB.
     for (int s = 0; s < 60000; ++s) kelp::get_surface_record(s, o);
     ASSERT_GT(o->record_arena->total_bytes, 5000000);
-    o->ray_counter = 998;
+    o->trace.ray_counter = 998;
     double origin[3] = {-1, -1, -1};
     Ray ray = make_ray(o, origin, kUp);
     KeLP_shadow_trace(&ray, 1);
-    EXPECT_EQ(o->ray_counter, 999u);
+    EXPECT_EQ(o->trace.ray_counter, 999u);
     EXPECT_GT(o->record_arena->total_bytes, 5000000);
     KeLP_shadow_trace(&ray, 1);
-    EXPECT_EQ(o->ray_counter, 1000u);
+    EXPECT_EQ(o->trace.ray_counter, 1000u);
     EXPECT_EQ(o->record_arena->total_bytes, 16);
     void **slots = nullptr;
     ASSERT_GT(KeLP_get_bloc(0, &slots, o), 0);
@@ -287,9 +288,9 @@ TEST_F(Queries, Visibility) {
     Scene scene = stacked({0, 1});
     Octree *o = make_octree(scene, {.threshold = 100});
     double p[3] = {0.2, 0.2, 0.5};
-    const uint32_t counter = o->ray_counter;
+    const uint32_t counter = o->trace.ray_counter;
     EXPECT_EQ(KeLP_visibility(p, 0, p, 0, o), 0);
-    EXPECT_EQ(o->ray_counter, counter);
+    EXPECT_EQ(o->trace.ray_counter, counter);
 
     struct Case {
         const char *what;
@@ -304,7 +305,7 @@ TEST_F(Queries, Visibility) {
         {"beside the triangles", {0.9, 0.9, -0.5}, {0.9, 0.9, 1.5}, 0},
     };
     for (Case &c : cases) EXPECT_EQ(KeLP_visibility(c.from, 0, c.to, 0, o), c.hidden) << c.what;
-    EXPECT_EQ(o->ray_counter, counter + 6);
+    EXPECT_EQ(o->trace.ray_counter, counter + 6);
 
     // A shadow trace leaves the hit fields alone.
     double below[3] = {0.2, 0.2, -1};
@@ -399,7 +400,8 @@ TEST_F(Queries, MultiHitOnALeafWallCountsOnce) {
     };
     Scene probe = scene_with_wall_at(0.25);
     Octree *first = make_octree(probe, {.threshold = 100, .seed = 3});
-    double wall = first->grid_origin[0] + 0.5 * first->cell_size + 1e-13 * first->cell_size;
+    double wall =
+        first->grid.origin[0] + 0.5 * first->grid.cell_size + 1e-13 * first->grid.cell_size;
     KeLP_free(first);
 
     Scene scene = scene_with_wall_at(wall);
@@ -451,10 +453,10 @@ TEST_F(Queries, NestedTraceDefersTheMemoryCheck) {
         EXPECT_EQ(slots[k].hit_surface, 60000 + k);
         EXPECT_EQ(slots[k].hit_normal[2], 1.0);
     }
-    EXPECT_GE(o->ray_counter, 2100u);
+    EXPECT_GE(o->trace.ray_counter, 2100u);
     // The deferred check ran when the outer walk ended.
-    EXPECT_EQ(o->active_walks, 0);
-    EXPECT_EQ(o->memory_check_deferred, 0);
+    EXPECT_EQ(o->trace.active_walks, 0);
+    EXPECT_EQ(o->trace.memory_check_deferred, 0);
     EXPECT_LT(o->record_arena->total_bytes, 5000000);
     KeLP_free(o);
 }
@@ -508,7 +510,7 @@ TEST_F(Queries, ScenesWithoutExtentHitNothing) {
         for (int i = 0; i < 50; ++i) scene.add(c.vertex, c.vertex, c.vertex);
         Octree *o = make_octree(scene, {.threshold = 5});
         ASSERT_EQ(o->locked, 1) << c.what;
-        EXPECT_TRUE(std::isfinite(o->cell_size) && o->cell_size > 0) << c.what;
+        EXPECT_TRUE(std::isfinite(o->grid.cell_size) && o->grid.cell_size > 0) << c.what;
         std::mt19937_64 rng(4);
         std::normal_distribution<double> g;
         for (int i = 0; i < 200; ++i) {

@@ -27,9 +27,10 @@ int main() {
         Triangle{{{{0, 0, 0}}, {{4, 0, 0}}, {{0, 4, 0}}}},
         Triangle{{{{0, 0, 1}}, {{4, 0, 1}}, {{0, 4, 1}}}},
     };
-    KeLP_vertex_fn vertices = [](int surface, void *user_data, double p0[3], double p1[3],
-                                 double p2[3]) {
-        const Triangle &t = (*static_cast<std::vector<Triangle> *>(user_data))[surface];
+    KeLP_vertex_fn vertices = [](int surface, void *user_data, double p0[3],
+                                 double p1[3], double p2[3]) {
+        const Triangle &t =
+            (*static_cast<std::vector<Triangle> *>(user_data))[surface];
         for (int a = 0; a < 3; ++a) {
             p0[a] = t[0][a];
             p1[a] = t[1][a];
@@ -39,7 +40,8 @@ int main() {
 
     KeLP_VERBOSE = nullptr;
     Octree *octree = KeLP_initialize_octree();
-    KeLPX_define_external_data(vertices, nullptr, &scene, static_cast<int>(scene.size()), octree);
+    KeLPX_define_external_data(vertices, nullptr, &scene,
+                               static_cast<int>(scene.size()), octree);
     KeLP_lock_octree(octree);
 
     Ray ray{}, hit{};
@@ -68,7 +70,8 @@ int main() {
     expect("shadow up", KeLP_shadow_trace(&hit, 10), 0);
 
     KeLP_free(octree);
-    std::printf("KeLP %d.%d.%d from C++: %s\n", KELP_VERSION_MAJOR, KELP_VERSION_MINOR,
-                KELP_VERSION_PATCH, failures ? "FAILED" : "hit as expected");
+    std::printf("KeLP %d.%d.%d from C++: %s\n", KELP_VERSION_MAJOR,
+                KELP_VERSION_MINOR, KELP_VERSION_PATCH,
+                failures ? "FAILED" : "hit as expected");
     return failures ? 1 : 0;
 }
