@@ -20,7 +20,11 @@ void clear_surface_records(Octree *octree) {
 }
 
 void memory_check(Octree *octree) {
-    if (octree->params.size_limit == 0 || octree->trace.ray_counter % 1000 != 0) return;
+    if (memory_check_falls_due(octree)) run_memory_check(octree);
+}
+
+void run_memory_check(Octree *octree) {
+    if (octree->params.size_limit == 0) return;
     octree->memory.total_size = count_total_size(octree);
     if (octree->memory.total_size <= octree->params.size_limit) return;
     if (octree->params.memory_mode)

@@ -6,9 +6,26 @@
 
 namespace kelp {
 
+// The memory check runs on every 1000th ray counted, when a size limit is set.
+constexpr uint32_t kMemoryCheckRays = 1000;
+
 // Record-arena bytes above which the memory check drops the records outside
 // memory-saving mode.
 constexpr int64_t kRecordDropBytes = 5000000;
+
+// Whether the ray just counted is one the memory check falls due on.
+inline bool memory_check_falls_due(const Octree *octree) {
+    return octree->params.size_limit != 0 && octree->trace.ray_counter % kMemoryCheckRays == 0;
+}
+
+// The memory check when it falls due: measures the octree and, above the
+// limit, compresses it (memory-saving mode) or drops the surface records
+// once they hold more than kRecordDropBytes.
+void memory_check(Octree *octree);
+
+// The check's measurement and response alone, for a check that fell due
+// while a walk was running and could not run then.
+void run_memory_check(Octree *octree);
 
 // Resets record_arena and sets every slot of the surface table to 0,
 // degenerate marks included.

@@ -72,7 +72,4 @@ void *fetch_top_cell(Octree *octree, int x, int y, int z);
 // `current`'s arena: null, a leaf, a culled node or an expanded node.
 void *fetch_subcell(OctreeNode *node, Octree *octree, int i, Memblock *current);
 
-// Run by every trace right after it has counted its ray.
-void memory_check(Octree *octree);
-
 }  // namespace kelp

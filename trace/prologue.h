@@ -3,10 +3,11 @@
 #pragma once
 
 #include "frame/octree.h"
+#include "octree/compress.h"
 
 namespace kelp {
 
-// The memory check as a trace runs it after counting its ray. While another
+// The memory check as a trace runs it once it has fallen due. While another
 // walk is running on the octree (a classify callback tracing again), the
 // check is deferred to the end of the outermost walk, because it may free
 // the nodes and records that walk holds.
@@ -33,9 +34,20 @@ inline bool begin_trace(Ray *ray) {
     if (!octree->locked) return false;
     // A memblock stamped 0 reads as empty, so the counter skips 0 when it wraps.
     if (++octree->trace.ray_counter == 0) octree->trace.ray_counter = 1;
-    if (octree->params.size_limit != 0 && octree->trace.ray_counter % 1000 == 0)
-        memory_check_on_trace(octree);
+    if (memory_check_falls_due(octree)) memory_check_on_trace(octree);
     return true;
+}
+
+// Readies a host record that a trace writes a hit into: the limits and
+// octree it can be traced onward with, no surface ignored, its cell not
+// yet located, and `hit_surface` as the query marks an empty record.
+inline void reset_result_record(Ray &record, Octree *octree, int hit_surface) {
+    record.min_distance = 1e-10;
+    record.max_distance = 1e20;
+    record.octree = octree;
+    record.hit_surface = hit_surface;
+    record.ignored_surface = 0;
+    record.cell_state = -1;
 }
 
 }  // namespace kelp

@@ -9,14 +9,7 @@ using namespace kelp;
 int KeLP_ray_trace(Ray *ray, Ray *result) {
     if (!begin_trace(ray)) return 0;
     Octree *octree = ray->octree;
-    if (result) {
-        result->min_distance = 1e-10;
-        result->max_distance = 1e20;
-        result->octree = octree;
-        result->hit_surface = 0;
-        result->ignored_surface = 0;
-        result->cell_state = -1;
-    }
+    if (result) reset_result_record(*result, octree, 0);
     ray->hits = 0;
     WalkScope scope(octree);
     NearestHitTest leaf{ray, result, view_of(ray), octree->scene.surface_table};
