@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "frame/octree.h"
+#include "octree/surface_list.h"
 
 namespace kelp {
 
@@ -34,12 +35,6 @@ struct OctreeNode {
         void **subcells;
     };
 };
-
-// Surface-list words: top two bits give the kind, the low 14 bits a value.
-constexpr uint16_t kWordEnd = 0x0000;
-constexpr uint16_t kWordRun = 0x4000;     // + first offset, after a length word
-constexpr uint16_t kWordSingle = 0x8000;  // + offset
-constexpr uint16_t kWordBloc = 0xC000;    // + bloc index
 
 // A table entry that has not been built yet.
 inline void *not_built() { return reinterpret_cast<void *>(uintptr_t(1)); }

@@ -25,7 +25,7 @@ struct Segment {
         if (pos + more > words.size()) words.resize(2 * words.size() + more);
     }
     void put(uint16_t w) { words[pos++] = w; }
-    bool ends_with_bloc() const { return pos > 0 && (words[pos - 1] & 0xC000) == kWordBloc; }
+    bool ends_with_bloc() const { return pos > 0 && (words[pos - 1] & kWordKind) == kWordBloc; }
 
     // Closes the open run, which ends just before offset `end`.
     void close_run(int end) {
@@ -75,33 +75,26 @@ void subdivide_node(OctreeNode *node, Octree *octree, Arena *arena, bool allow_l
         seg[c].count = 0;
     }
 
-    int base = 0, run_length = 0;
-    for (const uint16_t *w = node->list;; ++w) {
-        uint16_t word = *w;
-        if (word == kWordEnd) break;
-        int v = word & 0x3FFF;
-        switch (word & 0xC000) {
-        case kWordBloc:
+    int base = 0;
+    decode_surface_list(
+        node->list,
+        [&](int bloc) {
+            const uint16_t word = static_cast<uint16_t>(kWordBloc + bloc);
             for (int c = 0; c < 8; ++c) {
                 // The previous bloc gave this child nothing.
                 if (seg[c].ends_with_bloc()) --seg[c].pos;
                 seg[c].make_room(1);
                 seg[c].put(word);
             }
-            base = v << kBlocShift;
-            break;
-        case 0:  // length word
-            run_length = v;
-            break;
-        case kWordSingle:
-        case kWordRun: {
-            if ((word & 0xC000) == kWordSingle) run_length = 1;
+            base = bloc << kBlocShift;
+        },
+        [&](int first, int count) {
             // `open` holds the children with an open run. Only the children
             // whose bit changes from one surface to the next cost anything,
             // which in a well-ordered scene is almost none.
             unsigned open = 0;
-            const int end = v + run_length;
-            for (int t = v; t < end; ++t) {
+            const int end = first + count;
+            for (int t = first; t < end; ++t) {
                 unsigned mask =
                     static_cast<unsigned>(classify_surface(base + t, centre, half, octree));
                 for (unsigned closing = open & ~mask; closing; closing &= closing - 1)
@@ -111,10 +104,8 @@ void subdivide_node(OctreeNode *node, Octree *octree, Arena *arena, bool allow_l
                 open = mask;
             }
             for (; open; open &= open - 1) seg[__builtin_ctz(open)].close_run(end);
-            break;
-        }
-        }
-    }
+            return false;
+        });
 
     for (int c = 0; c < 8; ++c) {
         Segment &s = seg[c];

@@ -13,8 +13,8 @@ constexpr int kBlocMask = kBlocSize - 1;
 constexpr int kMaxBlocs = 16384;
 constexpr int kMaxSurfaces = kMaxBlocs * kBlocSize;  // 134,217,728
 
-// Slot values besides a record pointer.
-constexpr uintptr_t kSlotNotBuilt = 0;
+// A slot holds null (record not built yet), kSlotDegenerate, or the
+// surface's record.
 constexpr uintptr_t kSlotDegenerate = 1;
 
 struct Bloc {

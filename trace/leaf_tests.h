@@ -1,7 +1,7 @@
 // The three leaf tests of the walk: nearest hit, first obstacle, collecting.
 #pragma once
 
-#include "trace/surface_test.h"
+#include "trace/triangle_hit.h"
 
 namespace kelp {
 

@@ -1,5 +1,6 @@
-// What every leaf test shares: decoding a leaf's surface list and testing
-// one candidate surface against the ray inside the leaf's window.
+// What every leaf test shares: the ray in locals, the candidate surfaces of
+// a leaf, and the test of one triangle against the ray inside the leaf's
+// window of distances.
 #pragma once
 
 #include <cmath>
@@ -21,48 +22,14 @@ struct RayView {
     void *user_data;
 };
 
-// Calls visit(surface, slot) for every surface of a leaf's list, in list
-// order, until it returns true. Returns whether it was stopped.
-template <class Visit>
-inline bool for_each_listed_surface(const uint16_t *list, const SurfaceTable *table,
-                                    Visit &&visit) {
-    void **slots = nullptr;
-    int base = 0;
-    for (const uint16_t *w = list; *w; ++w) {
-        uint16_t word = *w;
-        if (word >= kWordBloc) {
-            int b = word & 0x3FFF;
-            base = b << kBlocShift;
-            slots = table->blocs[b]->slots;
-        } else if (word < kWordRun) {
-            int n = word;
-            int first = *++w & 0x3FFF;
-            for (int k = first; k < first + n; ++k)
-                if (visit(base | k, slots[k])) return true;
-        } else {
-            int k = word & 0x3FFF;
-            if (visit(base | k, slots[k])) return true;
-        }
-    }
-    return false;
-}
-
 // Asks the memory system for the records of a leaf's surfaces before they
 // are tested: records lie in first-use order, so testing a leaf is a chain
 // of cache misses unless they are in flight together.
 inline void prefetch_listed_records(const uint16_t *list, const SurfaceTable *table) {
-    void **slots = nullptr;
-    for (const uint16_t *w = list; *w; ++w) {
-        uint16_t word = *w;
-        if (word >= kWordBloc) {
-            slots = table->blocs[word & 0x3FFF]->slots;
-        } else if (word < kWordRun) {
-            int first = *++w & 0x3FFF;
-            for (int k = first; k < first + word; ++k) __builtin_prefetch(slots[k]);
-        } else {
-            __builtin_prefetch(slots[word & 0x3FFF]);
-        }
-    }
+    for_each_listed_surface(list, table, [](int, void *slot) {
+        __builtin_prefetch(slot);
+        return false;
+    });
 }
 
 // The record of a candidate surface after the ignore, filter and
