@@ -62,7 +62,7 @@ void KeLP_set_surface_threshold(int threshold, Octree *octree) {
 
 void KeLP_set_max_depth(int depth, Octree *octree) {
     if (check_state(octree, 1, "KeLP_set_max_depth")) return;
-    if (depth < 5 || depth > 28) {
+    if (depth < 5 || depth > kMaxDepthLimit) {
         warn("KeLP_set_max_depth",
              "    Improper value. Must be between 5 and 28. Changes not taken into account.\n");
         return;

@@ -13,6 +13,8 @@ struct OctreeNode;
 struct SurfaceTable;
 
 constexpr int kMaxMemblocks = 1024;
+// The deepest max_depth KeLP_set_max_depth accepts.
+constexpr int kMaxDepthLimit = 28;
 
 // A unit of the node tree with an arena of its own, emptied independently.
 struct Memblock {

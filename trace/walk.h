@@ -9,9 +9,11 @@
 //
 // The leaf test is a compile-time policy: `Leaf::test(list, t_enter, t_exit)`
 // returns 0 or more to end the trace with that value, or -1 to go on. All
-// walking state lives in locals; nothing is allocated and nothing recursed.
+// walking state lives in one Walker on the stack of walk_octree; nothing is
+// allocated and nothing recursed.
 #pragma once
 
+#include <cassert>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -19,11 +21,19 @@
 #include "octree/node.h"
 #include "trace/origin.h"
 
+#if defined(__GNUC__)
+#define KELP_WALK_STEP inline __attribute__((always_inline))
+#else
+#define KELP_WALK_STEP inline
+#endif
+
 namespace kelp {
 
-// Deepest sub-cell level the stack holds; the depth limit keeps every
-// octree within it (at most 13 sub-cell levels below a grid cell).
+// Levels the stack holds. A node is expanded only above max_depth and each
+// sub-cell level is two octree levels, so no octree goes deeper than
+// (kMaxDepthLimit + 1) / 2 sub-cell levels below its grid cells.
 constexpr int kMaxLevels = 20;
+static_assert((kMaxDepthLimit + 1) / 2 + 1 < kMaxLevels, "the level stack must hold every octree");
 
 struct TraversalLevel {
     int index[3];
@@ -49,255 +59,324 @@ inline double min3(const double t[3]) {
     return m < t[2] ? m : t[2];
 }
 
+// The slot of a sub-cell index: x + 4y + 16z, each a whole digit.
+inline int slot_of(const int index[3]) { return index[0] + index[1] + index[2]; }
+
 }  // namespace walk_detail
+
+// One walk of one ray. The steps: set up the axes, enter the grid (at the
+// origin's cell or where the ray reaches it), then look at the current cell,
+// descend into it when it is expanded, and cross into the next cell, carrying
+// up the level stack when the crossing leaves a node.
+template <class Leaf>
+class Walker {
+  public:
+    Walker(Ray *ray, Leaf &leaf)
+        : ray_(ray), leaf_(leaf), octree_(ray->octree), top_(nullptr) {}
+
+    int run() {
+        if (ray_->cell_state < 0 && !locate_origin(ray_, octree_)) return 0;
+        if (!set_up_axes()) return 0;
+        set_up_levels();
+        if (ray_->cell_state == 1) {
+            enter_at_origin();
+        } else {
+            if (!enter_from_outside(ray_, octree_, step_, t_delta_, t_next_, cell_, t_enter_))
+                return 0;
+            for (int a = 0; a < 3; ++a) index_[a] = cell_[a];
+        }
+        for (;;) {
+            void *e = current_entry();
+            if (e) {
+                if (is_leaf(e)) {
+                    int r = leaf_.test(leaf_list(e), t_enter_, walk_detail::min3(t_next_));
+                    if (r >= 0) return r;
+                } else {
+                    descend(static_cast<OctreeNode *>(e));
+                    continue;
+                }
+            }
+            if (!cross()) return ray_->hits;
+        }
+    }
+
+  private:
+    // Per axis the step, the distance between crossings and the distance of
+    // the next one. False when the ray cannot reach the grid or has no
+    // component outside +-1e-6 (or is NaN): such a ray is not walked.
+    KELP_WALK_STEP bool set_up_axes() {
+        using walk_detail::kInfinity;
+        const double size = octree_->grid.cell_size;
+        bool moves = false;
+        for (int a = 0; a < 3; ++a) {
+            double d = ray_->direction[a];
+            int c = ray_->cell[a];
+            cell_[a] = c;
+            if (d > 1e-6) {
+                if (c >= octree_->grid.cells[a]) return false;  // past the grid and moving away
+                step_[a] = 1;
+                t_delta_[a] = size / d;
+                t_next_[a] = (1.0 - ray_->cell_fraction[a]) * t_delta_[a];
+                moves = true;
+            } else if (d < -1e-6) {
+                if (c < 0) return false;
+                step_[a] = -1;
+                t_delta_[a] = -(size / d);
+                t_next_[a] = ray_->cell_fraction[a] * t_delta_[a];
+                moves = true;
+            } else {
+                if (c < 0 || c >= octree_->grid.cells[a]) return false;  // runs beside the grid
+                step_[a] = 0;
+                t_delta_[a] = 0.0;
+                // Never chosen to cross, however far the ray goes.
+                t_next_[a] = kInfinity;
+            }
+        }
+        return moves;
+    }
+
+    // The origin's digits, the grid level's steps and the tables to read.
+    KELP_WALK_STEP void set_up_levels() {
+        // Ten cached levels of digits, finer ones computed when needed.
+        const bool deep = (octree_->params.max_depth - octree_->grid.depth + 1) / 2 > 10;
+        for (int a = 0; a < 3; ++a) digits_[a] = origin_digit_string(ray_, a, deep);
+        computed_levels_ = 0;
+        for (int a = 0; a < 3; ++a) level_delta_[0][a] = t_delta_[a];
+        top_ = top_cell_table(octree_);
+        memory_mode_ = octree_->params.memory_mode != 0;
+        current_ = octree_->memory.memblocks[0];
+        level_ = 0;
+        node_ = octree_->grid.root;
+        t_enter_ = ray_->min_distance;
+        column_x_ = -1;
+        column_y_ = -1;
+        column_ = nullptr;
+    }
+
+    // Origin inside the grid: descend from its cell by the origin's own
+    // digits down to the sub-cell that holds it.
+    KELP_WALK_STEP void enter_at_origin() {
+        for (int a = 0; a < 3; ++a) index_[a] = cell_[a];
+        void *e = fetch_top(index_);
+        if (!e || is_leaf(e)) return;
+        OctreeNode *c = static_cast<OctreeNode *>(e);
+        enter_grid_cell(c);
+        for (;;) {
+            save_level();
+            for (int a = 0; a < 3; ++a) {
+                int digit = static_cast<int>((digits_[a] >> (2 * level_)) & 3);
+                if (step_[a] != 0) {
+                    int k = step_[a] > 0 ? 3 - digit : digit;
+                    t_next_[a] -= k * level_delta_[level_ + 1][a];
+                }
+                index_[a] = digit * walk_detail::kScale[a];
+            }
+            ++level_;
+            node_ = c;
+            for (int a = 0; a < 3; ++a) t_delta_[a] = level_delta_[level_][a];
+            e = fetch_sub(node_, walk_detail::slot_of(index_));
+            if (!e || is_leaf(e)) return;
+            c = static_cast<OctreeNode *>(e);
+        }
+    }
+
+    // The entry of the current cell of the working level, built if need be.
+    KELP_WALK_STEP void *current_entry() {
+        if (level_ == 0) return fetch_top(index_);
+        assert_inside_node();
+        return fetch_sub(node_, walk_detail::slot_of(index_));
+    }
+
+    // Into expanded cell c, entering it where the ray entered the cell: the
+    // whole sub-cells before that are skipped.
+    KELP_WALK_STEP void descend(OctreeNode *c) {
+        if (level_ == 0) enter_grid_cell(c);
+        save_level();
+        const double *sub_delta = level_delta_[level_ + 1];
+        for (int a = 0; a < 3; ++a) {
+            int digit;
+            if (step_[a] != 0) {
+                double whole = (t_next_[a] - t_enter_) / sub_delta[a];
+                int k = whole > 3.0 ? 3 : whole < 0.0 ? 0 : static_cast<int>(whole);
+                t_next_[a] -= k * sub_delta[a];
+                digit = step_[a] > 0 ? 3 - k : k;
+            } else {
+                digit = static_cast<int>((digits_[a] >> (2 * level_)) & 3);
+            }
+            index_[a] = digit * walk_detail::kScale[a];
+            t_delta_[a] = sub_delta[a];
+        }
+        ++level_;
+        node_ = c;
+    }
+
+    // Into the next cell of the working level. False when the ray leaves
+    // the grid.
+    KELP_WALK_STEP bool cross() {
+        const int a = walk_detail::crossing_axis(t_next_);
+        t_enter_ = t_next_[a];
+        t_next_[a] += t_delta_[a];
+        if (level_ == 0) {
+            index_[a] += step_[a];
+            return index_[a] >= 0 && index_[a] < octree_->grid.cells[a];
+        }
+        index_[a] += step_[a] * walk_detail::kScale[a];
+        if (walk_detail::inside_node(index_[a], a)) return true;
+        return carry_up(a);
+    }
+
+    // The crossing along axis a left the working level's node: carry the
+    // step up the stack to the first level that stays inside its node (or
+    // to the grid), then rebuild the path down from there. Resumes at the
+    // working level in the neighbouring node, or at the shallower level
+    // whose cell is a leaf or empty. False when the ray leaves the grid.
+    bool carry_up(int a) {
+        const int inc = step_[a] * walk_detail::kScale[a];
+        const int wrap = 3 * walk_detail::kScale[a];
+        int absorbed = 0;
+        for (int k = level_ - 1; k >= 1; --k) {
+            stack_[k].index[a] += inc;
+            if (walk_detail::inside_node(stack_[k].index[a], a)) {
+                absorbed = k;
+                break;
+            }
+            stack_[k].index[a] &= wrap;
+        }
+        OctreeNode *last = nullptr;  // the node fetched last on the way down
+        if (absorbed == 0) {
+            TraversalLevel &grid = stack_[0];
+            grid.index[a] += step_[a];
+            if (grid.index[a] < 0 || grid.index[a] >= octree_->grid.cells[a]) return false;
+            grid.t_next[a] += level_delta_[0][a];
+            void *g = fetch_top(grid.index);
+            if (!g || is_leaf(g)) {
+                resume_at(0);
+                return true;
+            }
+            last = static_cast<OctreeNode *>(g);
+            enter_grid_cell(last);
+            stack_[1].node = last;
+            absorbed = 1;
+        }
+        for (int k = absorbed; k < level_; ++k) {
+            TraversalLevel &lv = stack_[k];
+            lv.t_next[a] += level_delta_[k][a];
+            void *f = fetch_sub(lv.node, walk_detail::slot_of(lv.index));
+            if (!f || is_leaf(f)) {
+                resume_at(k);
+                return true;
+            }
+            last = static_cast<OctreeNode *>(f);
+            stack_[k + 1].node = last;
+        }
+        node_ = last;
+        index_[a] &= wrap;
+        return true;
+    }
+
+    // Continues at a shallower level, on the slot the carry reached.
+    KELP_WALK_STEP void resume_at(int level) {
+        level_ = level;
+        const TraversalLevel &lv = stack_[level];
+        for (int k = 0; k < 3; ++k) {
+            index_[k] = lv.index[k];
+            t_next_[k] = lv.t_next[k];
+            t_delta_[k] = level_delta_[level][k];
+        }
+        node_ = lv.node;
+    }
+
+    // Before descending: keep this level's place, and know the next level's
+    // steps.
+    KELP_WALK_STEP void save_level() {
+        assert(level_ + 1 < kMaxLevels && "the depth limit keeps the stack from filling");
+        TraversalLevel &saved = stack_[level_];
+        for (int a = 0; a < 3; ++a) {
+            saved.index[a] = index_[a];
+            saved.t_next[a] = t_next_[a];
+        }
+        saved.node = node_;
+        if (level_ + 1 > computed_levels_) {
+            for (int a = 0; a < 3; ++a)
+                level_delta_[level_ + 1][a] = level_delta_[level_][a] * 0.25;
+            computed_levels_ = level_ + 1;
+        }
+    }
+
+    // The column of the table the walk is in: crossings along z, the most
+    // common at level 0 in flat scenes, then cost one load instead of three.
+    KELP_WALK_STEP void *fetch_top(const int at[3]) {
+        assert(at[0] >= 0 && at[0] < octree_->grid.cells[0] && at[1] >= 0 &&
+               at[1] < octree_->grid.cells[1] && at[2] >= 0 && at[2] < octree_->grid.cells[2]);
+        if (at[0] != column_x_ || at[1] != column_y_) {
+            column_x_ = at[0];
+            column_y_ = at[1];
+            column_ = top_[column_x_][column_y_];
+        }
+        void *e = column_[at[2]];
+        if (is_not_built(e)) e = fetch_top_cell(octree_, at[0], at[1], at[2]);
+        return e;
+    }
+
+    KELP_WALK_STEP void *fetch_sub(OctreeNode *n, int slot) {
+        assert(slot >= 0 && slot < kSubcells);
+        void *e = n->subcells[slot];
+        if (is_not_built(e)) e = fetch_subcell(n, octree_, slot, current_);
+        return e;
+    }
+
+    // A grid cell's memblock is the one its sub-cells are built from, and in
+    // memory-saving mode entering the cell keeps its memblock young.
+    KELP_WALK_STEP void enter_grid_cell(OctreeNode *cell_node) {
+        if (memory_mode_) {
+            current_ = subcell_owner(cell_node);
+            current_->last_used = octree_->trace.ray_counter;
+        }
+    }
+
+    KELP_WALK_STEP void assert_inside_node() const {
+        for (int a = 0; a < 3; ++a) {
+            assert(walk_detail::inside_node(index_[a], a) &&
+                   index_[a] % walk_detail::kScale[a] == 0);
+            (void)a;
+        }
+    }
+
+    Ray *const ray_;
+    Leaf &leaf_;
+    Octree *const octree_;
+
+    // The working level and its per-axis state.
+    int level_;
+    int step_[3];
+    int cell_[3];
+    int index_[3];
+    double t_delta_[3];
+    double t_next_[3];
+    double t_enter_;
+    OctreeNode *node_;
+
+    uint64_t digits_[3];  // the origin's base-4 digits per axis, level by level
+    TraversalLevel stack_[kMaxLevels];
+    double level_delta_[kMaxLevels][3];
+    int computed_levels_;  // levels 1 .. computed_levels_ have their t_delta
+
+    void ****top_;
+    bool memory_mode_;
+    Memblock *current_;
+    int column_x_, column_y_;
+    void **column_;
+};
 
 // Walks `ray` through its locked octree, which the caller has already
 // counted the ray in. Returns the leaf test's final value, `ray->hits` when
 // the ray leaves the grid, or 0 when it cannot reach the grid.
 template <class Leaf>
 int walk_octree(Ray *ray, Leaf &leaf) {
-    using namespace walk_detail;
-    Octree *octree = ray->octree;
-
-    if (ray->cell_state < 0 && !locate_origin(ray, octree)) return 0;
-
-    // Per-axis set-up.
-    int step[3];
-    double t_delta[3], t_next[3];
-    int cell[3] = {ray->cell[0], ray->cell[1], ray->cell[2]};
-    const double size = octree->grid.cell_size;
-    bool moves = false;
-    for (int a = 0; a < 3; ++a) {
-        double d = ray->direction[a];
-        int c = cell[a];
-        if (d > 1e-6) {
-            if (c >= octree->grid.cells[a]) return 0;  // past the grid and moving away
-            step[a] = 1;
-            t_delta[a] = size / d;
-            t_next[a] = (1.0 - ray->cell_fraction[a]) * t_delta[a];
-            moves = true;
-        } else if (d < -1e-6) {
-            if (c < 0) return 0;
-            step[a] = -1;
-            t_delta[a] = -(size / d);
-            t_next[a] = ray->cell_fraction[a] * t_delta[a];
-            moves = true;
-        } else {
-            if (c < 0 || c >= octree->grid.cells[a]) return 0;  // runs beside the grid
-            step[a] = 0;
-            t_delta[a] = 0.0;
-            // Never chosen to cross, however far the ray goes.
-            t_next[a] = kInfinity;
-        }
-    }
-    // A direction with no component outside +-1e-6 (or NaN) cannot be walked.
-    if (!moves) return 0;
-
-    // The origin's digit strings, ten cached levels and finer ones after.
-    const bool deep = (octree->params.max_depth - octree->grid.depth + 1) / 2 > 10;
-    uint64_t digits[3];
-    for (int a = 0; a < 3; ++a) digits[a] = origin_digit_string(ray, a, deep);
-
-    TraversalLevel stack[kMaxLevels];
-    double level_delta[kMaxLevels][3];
-    int computed_levels = 0;  // levels 1 .. computed_levels have their t_delta
-    for (int a = 0; a < 3; ++a) level_delta[0][a] = t_delta[a];
-
-    void ****top = top_cell_table(octree);
-    OctreeNode *const root = octree->grid.root;
-    const bool memory_mode = octree->params.memory_mode != 0;
-    Memblock *current = octree->memory.memblocks[0];
-
-    int level = 0;
-    int index[3];
-    OctreeNode *node = root;
-    double t_enter = ray->min_distance;
-
-    // The column of the table the walk is in: crossings along z, the most
-    // common at level 0 in flat scenes, then cost one load instead of three.
-    int column_x = -1, column_y = -1;
-    void **column = nullptr;
-    auto fetch_top = [&](const int at[3]) -> void * {
-        if (at[0] != column_x || at[1] != column_y) {
-            column_x = at[0];
-            column_y = at[1];
-            column = top[column_x][column_y];
-        }
-        void *e = column[at[2]];
-        if (is_not_built(e)) e = fetch_top_cell(octree, at[0], at[1], at[2]);
-        return e;
-    };
-    auto fetch_sub = [&](OctreeNode *n, int slot) -> void * {
-        void *e = n->subcells[slot];
-        if (is_not_built(e)) e = fetch_subcell(n, octree, slot, current);
-        return e;
-    };
-    auto enter_grid_cell = [&](OctreeNode *cell_node) {
-        if (memory_mode) {
-            current = subcell_owner(cell_node);
-            current->last_used = octree->trace.ray_counter;
-        }
-    };
-    auto ensure_level = [&](int l) {
-        if (l > computed_levels) {
-            for (int a = 0; a < 3; ++a) level_delta[l][a] = level_delta[l - 1][a] * 0.25;
-            computed_levels = l;
-        }
-    };
-
-    // Before descending: keep this level's place, and know the next level's steps.
-    auto save_level = [&] {
-        TraversalLevel &saved = stack[level];
-        for (int a = 0; a < 3; ++a) {
-            saved.index[a] = index[a];
-            saved.t_next[a] = t_next[a];
-        }
-        saved.node = node;
-        ensure_level(level + 1);
-    };
-
-    if (ray->cell_state == 1) {
-        // Origin inside the grid: descend from its cell by its own digits.
-        for (int a = 0; a < 3; ++a) index[a] = cell[a];
-        void *e = fetch_top(index);
-        if (e && !is_leaf(e)) {
-            OctreeNode *c = static_cast<OctreeNode *>(e);
-            enter_grid_cell(c);
-            for (;;) {
-                save_level();
-                int slot = 0;
-                for (int a = 0; a < 3; ++a) {
-                    int digit = static_cast<int>((digits[a] >> (2 * level)) & 3);
-                    if (step[a] != 0) {
-                        int k = step[a] > 0 ? 3 - digit : digit;
-                        t_next[a] -= k * level_delta[level + 1][a];
-                    }
-                    index[a] = digit * kScale[a];
-                    slot += index[a];
-                }
-                ++level;
-                node = c;
-                for (int a = 0; a < 3; ++a) t_delta[a] = level_delta[level][a];
-                e = fetch_sub(node, slot);
-                if (!e || is_leaf(e) || level + 1 >= kMaxLevels) break;
-                c = static_cast<OctreeNode *>(e);
-            }
-        }
-    } else {
-        // Origin outside: find where the ray reaches the grid's near faces.
-        if (!enter_from_outside(ray, octree, step, t_delta, t_next, cell, t_enter)) return 0;
-        for (int a = 0; a < 3; ++a) index[a] = cell[a];
-    }
-
-    for (;;) {
-        // Look at the current cell of the working level.
-        void *e;
-        if (level == 0) {
-            e = fetch_top(index);
-        } else {
-            e = fetch_sub(node, index[0] + index[1] + index[2]);
-        }
-        if (e) {
-            if (is_leaf(e)) {
-                int r = leaf.test(leaf_list(e), t_enter, min3(t_next));
-                if (r >= 0) return r;
-            } else if (level + 1 < kMaxLevels) {
-                // Descend into the expanded cell, entering it where the ray
-                // entered the cell: skip the whole sub-cells before that.
-                OctreeNode *c = static_cast<OctreeNode *>(e);
-                if (level == 0) enter_grid_cell(c);
-                save_level();
-                const double *sub_delta = level_delta[level + 1];
-                for (int a = 0; a < 3; ++a) {
-                    int digit;
-                    if (step[a] != 0) {
-                        double whole = (t_next[a] - t_enter) / sub_delta[a];
-                        int k = whole > 3.0 ? 3 : whole < 0.0 ? 0 : static_cast<int>(whole);
-                        t_next[a] -= k * sub_delta[a];
-                        digit = step[a] > 0 ? 3 - k : k;
-                    } else {
-                        digit = static_cast<int>((digits[a] >> (2 * level)) & 3);
-                    }
-                    index[a] = digit * kScale[a];
-                    t_delta[a] = sub_delta[a];
-                }
-                ++level;
-                node = c;
-                continue;
-            }
-        }
-
-        // Cross into the next cell of this level.
-        int a = crossing_axis(t_next);
-        t_enter = t_next[a];
-        t_next[a] += t_delta[a];
-        if (level == 0) {
-            index[a] += step[a];
-            if (index[a] < 0 || index[a] >= octree->grid.cells[a]) return ray->hits;
-            continue;
-        }
-        index[a] += step[a] * kScale[a];
-        if (inside_node(index[a], a)) continue;
-
-        // Leaving the node: carry the step up the stack.
-        const int inc = step[a] * kScale[a];
-        const int wrap = 3 * kScale[a];
-        int absorbed = 0;
-        for (int k = level - 1; k >= 1; --k) {
-            stack[k].index[a] += inc;
-            if (inside_node(stack[k].index[a], a)) {
-                absorbed = k;
-                break;
-            }
-            stack[k].index[a] &= wrap;
-        }
-        int resume = -1;
-        OctreeNode *last = nullptr;  // the record fetched last on the way down
-        if (absorbed == 0) {
-            TraversalLevel &grid = stack[0];
-            grid.index[a] += step[a];
-            if (grid.index[a] < 0 || grid.index[a] >= octree->grid.cells[a]) return ray->hits;
-            grid.t_next[a] += level_delta[0][a];
-            void *g = fetch_top(grid.index);
-            if (!g || is_leaf(g)) {
-                resume = 0;
-            } else {
-                last = static_cast<OctreeNode *>(g);
-                enter_grid_cell(last);
-                stack[1].node = last;
-                absorbed = 1;
-            }
-        }
-        if (resume < 0) {
-            // Rebuild the path below the level that absorbed the carry.
-            for (int k = absorbed; k < level; ++k) {
-                TraversalLevel &lv = stack[k];
-                lv.t_next[a] += level_delta[k][a];
-                void *f = fetch_sub(lv.node, lv.index[0] + lv.index[1] + lv.index[2]);
-                if (!f || is_leaf(f)) {
-                    resume = k;
-                    break;
-                }
-                last = static_cast<OctreeNode *>(f);
-                stack[k + 1].node = last;
-            }
-        }
-        if (resume < 0) {
-            // Reached the working level again, in the neighbouring node.
-            node = last;
-            index[a] &= wrap;
-            continue;
-        }
-        // Resume at a shallower level, on the slot just reached.
-        level = resume;
-        const TraversalLevel &lv = stack[level];
-        for (int k = 0; k < 3; ++k) {
-            index[k] = lv.index[k];
-            t_next[k] = lv.t_next[k];
-            t_delta[k] = level_delta[level][k];
-        }
-        node = lv.node;
-    }
+    Walker<Leaf> walker(ray, leaf);
+    return walker.run();
 }
 
 }  // namespace kelp
+
+#undef KELP_WALK_STEP
