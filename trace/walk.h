@@ -372,7 +372,7 @@ class Walker {
 // counted the ray in. Returns the leaf test's final value, `ray->hits` when
 // the ray leaves the grid, or 0 when it cannot reach the grid.
 template <class Leaf>
-int walk_octree(Ray *ray, Leaf &leaf) {
+KELP_WALK_STEP int walk_octree(Ray *ray, Leaf &leaf) {
     Walker<Leaf> walker(ray, leaf);
     return walker.run();
 }
