@@ -223,6 +223,15 @@ std::vector<Malformed> malformed_files() {
     add_b("RLE4 index beyond the entries", rle(4, 4, 1, {2, 0x15, 0, 1}));
     add_b("RLE4 absolute index beyond the entries", rle(4, 4, 1, {0, 3, 0x11, 0x70, 0, 1}));
     add_b("RLE with no data", rle(8, 4, 1, {}));
+    // Data that ends without an end of bitmap before every row is written
+    // is a file cut short.
+    add_b("RLE8 data ends after the first row", rle(8, 2, 2, {2, 1}));
+    add_b("RLE8 data ends after an end of line", rle(8, 2, 2, {2, 1, 0, 0}));
+    add_b("RLE8 data ends inside the last row", rle(8, 2, 2, {2, 1, 0, 0, 1, 2}));
+    add_b("RLE8 data ends after a delta", rle(8, 2, 3, {0, 2, 1, 1}));
+    add_b("RLE4 data ends inside the last row", rle(4, 3, 2, {3, 0x12, 0, 0, 2, 0x33}));
+    add_b("RLE image size ends the data before the last row",
+          edited(rle(8, 2, 2, {2, 1, 0, 0, 2, 2, 0, 1}), [](BmpBuilder &b) { b.image_size = 4; }));
     add_b("RLE claiming a huge image with a few bytes", rle(8, 10000, 10000, {0, 1}));
     add_b("RLE data beyond the file",
           edited(rle(8, 4, 1, {2, 1, 0, 1}), [](BmpBuilder &b) { b.image_size = 100; }));
@@ -273,6 +282,22 @@ TEST(BmpRead, EveryTruncationIsRefused) {
                 << "cut at " << length << " of " << bytes.size() << ", " << b.bits << " bits";
             KeLPIMAGE_deallocate(image);
         }
+    }
+}
+
+// Run-length data cut short by its image size field: every cut leaves rows
+// unwritten, save the one that drops only the final end of bitmap.
+TEST(BmpRead, RunLengthDataCutByItsImageSizeIsRefused) {
+    // 4 x 2: a run over row 0, an end of line, an absolute run over row 1.
+    const std::vector<uint8_t> data = {4, 1, 0, 0, 0, 4, 1, 2, 3, 1, 0, 1};
+    ASSERT_TRUE(read_bytes(rle(8, 4, 2, data).bytes())) << "the whole data reads";
+    for (size_t length = 1; length < data.size(); ++length) {
+        BmpBuilder b = rle(8, 4, 2, data);
+        b.image_size = uint32_t(length);  // the whole data stays in the file
+        std::vector<uint8_t> bytes = b.bytes();
+        Image *image = kelp::decode_bmp(bytes.data(), bytes.size());
+        EXPECT_EQ(image != nullptr, length == data.size() - 2) << "image size " << length;
+        KeLPIMAGE_deallocate(image);
     }
 }
 
