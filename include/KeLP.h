@@ -212,9 +212,10 @@ KELP_API Image *KeLPIMAGE_allocate(int width, int height);
 KELP_API void KeLPIMAGE_deallocate(Image *image);
 /* Reads a BMP file (1, 4, 8 bits with palettes, RLE4, RLE8, 16, 24, 32
  * bits); row 0 is the bottom row, top-down files included. NULL when the
- * file cannot be opened, is malformed or cut short (run-length data ending
- * without its end of bitmap while rows are unwritten); other depths give a
- * black image. */
+ * name is not a regular file (a FIFO is refused, not waited on), the file
+ * is malformed or cut short, or it has over 2^28 pixels (16384 x 16384).
+ * Reads only the headers and the pixel data they announce. Other depths
+ * give a black image. */
 KELP_API Image *KeLPIMAGE_read(const char *name);
 /* Writes a 24-bit BMP file. Returns 0 on success, -1 when the file cannot
  * be created or written, or for a null, empty (width or height 0) or
