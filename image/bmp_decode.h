@@ -13,9 +13,15 @@ namespace kelp {
 // file is refused. Any bytes at all are safe to pass.
 Image *decode_bmp(const uint8_t *file, size_t size);
 
+// A new Image from a parsed layout whose palette colours are set and whose
+// `data` holds its `data_size` bytes, or nullptr when the pixels are
+// refused.
+Image *decode_bmp_pixels(const BmpLayout &layout);
+
 // The pixel decoders fill a black image of the layout's size. They return
 // false when a pixel names a palette entry the file does not hold, or when
-// run-length data runs past its end or moves outside the image.
+// run-length data runs past its end, moves outside the image or ends
+// before its end of bitmap with rows still unwritten.
 bool decode_unpacked(const BmpLayout &layout, Image &image);
 bool decode_rle(const BmpLayout &layout, Image &image);
 

@@ -1,9 +1,9 @@
 #include "image/bmp_layout.h"
 
 #include <algorithm>
+#include <climits>
 
 #include "image/bitmap_io.h"
-#include "image/image.h"
 
 namespace kelp {
 
@@ -17,6 +17,9 @@ constexpr uint32_t kBitfieldsCompression = 3;
 // them at the same place.
 constexpr uint64_t kMasksOffset = kFileHeaderBytes + kInfoHeaderBytes;
 constexpr uint64_t kMasksEnd = kMasksOffset + 12;
+static_assert(kMasksEnd == kBmpHeadBytes, "the head read first holds the masks");
+// Every accepted image is one that KeLPIMAGE_allocate makes.
+static_assert(kMaxImagePixels * 3 <= INT_MAX, "pixel bytes are an int");
 
 struct Fields {
     uint32_t file_size;
@@ -30,7 +33,7 @@ struct Fields {
     uint32_t colours_used;
 };
 
-bool read_fields(ByteReader &in, Fields &f) {
+bool read_fields(ByteReader &in, uint64_t file_size, Fields &f) {
     in.pos = 2;
     f.file_size = read_u32(in);
     read_u16(in);
@@ -57,7 +60,7 @@ bool read_fields(ByteReader &in, Fields &f) {
     } else {
         return false;
     }
-    return !overran(in) && kFileHeaderBytes + uint64_t{f.header_size} <= in.size;
+    return !overran(in) && kFileHeaderBytes + uint64_t{f.header_size} <= file_size;
 }
 
 PixelCoding coding_of(const Fields &f) {
@@ -86,10 +89,12 @@ bool has_own_masks(const Fields &f) {
 
 // Palette entries come from colours used, else from the room between the
 // headers and the pixel data, else (palette depths only) a grey ramp.
-bool read_palette(const uint8_t *file, size_t size, const Fields &f, uint64_t start,
-                  BmpLayout &layout) {
-    uint64_t entry_bytes = f.header_size == kCoreHeaderBytes ? 3 : 4;
+bool find_palette(const Fields &f, uint64_t start, uint64_t file_size, BmpLayout &layout) {
+    const int entry_bytes = f.header_size == kCoreHeaderBytes ? 3 : 4;
     uint64_t count = 0;
+    layout.palette_offset = start;
+    layout.palette_bytes = 0;
+    layout.palette_entry_bytes = entry_bytes;
     if (f.colours_used > 0) {
         count = f.colours_used;
     } else if (f.data_offset != start) {
@@ -103,24 +108,21 @@ bool read_palette(const uint8_t *file, size_t size, const Fields &f, uint64_t st
         layout.palette_count = entries;
         return true;
     }
-    if (start + count * entry_bytes > size) return false;
-    const uint8_t *entry = file + start;
-    for (uint64_t i = 0; i < count; ++i, entry += entry_bytes) {
-        layout.palette[i][0] = entry[2];
-        layout.palette[i][1] = entry[1];
-        layout.palette[i][2] = entry[0];
-    }
+    if (start + count * entry_bytes > file_size) return false;
+    layout.palette_bytes = static_cast<size_t>(count * entry_bytes);
     layout.palette_count = static_cast<int>(count);
     return true;
 }
 
 }  // namespace
 
-bool parse_bmp_layout(const uint8_t *file, size_t size, BmpLayout &layout) {
-    if (size < 2 || file[0] != 'B' || file[1] != 'M') return false;
-    ByteReader in{file, size, 0};
+bool parse_bmp_layout(const uint8_t *head, size_t head_size, uint64_t file_size,
+                      BmpLayout &layout) {
+    head_size = std::min<uint64_t>({head_size, file_size, kBmpHeadBytes});
+    if (head_size < 2 || head[0] != 'B' || head[1] != 'M') return false;
+    ByteReader in{head, head_size, 0};
     Fields f;
-    if (!read_fields(in, f)) return false;
+    if (!read_fields(in, file_size, f)) return false;
     if (f.colours_used > 256) return false;
 
     // A negative height marks a file that stores its top row first.
@@ -128,7 +130,7 @@ bool parse_bmp_layout(const uint8_t *file, size_t size, BmpLayout &layout) {
     int64_t height = layout.top_down ? -f.height : f.height;
     if (f.width < 1 || height < 1) return false;
     if (f.width > kMaxImageSide || height > kMaxImageSide) return false;
-    if (image_byte_count(f.width, height) < 0) return false;
+    if (f.width * height > kMaxImagePixels) return false;
     layout.width = static_cast<int>(f.width);
     layout.height = static_cast<int>(height);
     layout.coding = coding_of(f);
@@ -138,22 +140,23 @@ bool parse_bmp_layout(const uint8_t *file, size_t size, BmpLayout &layout) {
     layout.masks[1] = 0x03e0;
     layout.masks[2] = 0x001f;
     if (has_own_masks(f)) {
-        if (kMasksEnd > size) return false;
+        if (kMasksEnd > file_size) return false;
         in.pos = kMasksOffset;
         for (uint32_t &mask : layout.masks) mask = read_u32(in);
         headers_end = std::max(headers_end, kMasksEnd);
     }
     if (f.data_offset < headers_end) return false;
-    if (!read_palette(file, size, f, headers_end, layout)) return false;
+    if (!find_palette(f, headers_end, file_size, layout)) return false;
 
     uint64_t data_size = f.image_size;
     if (data_size == 0) {
         if (f.file_size < f.data_offset) return false;
         data_size = f.file_size - f.data_offset;
     }
-    if (uint64_t{f.data_offset} + data_size > size) return false;
-    layout.data = file + f.data_offset;
+    if (uint64_t{f.data_offset} + data_size > file_size) return false;
+    layout.data_offset = f.data_offset;
     layout.data_size = static_cast<size_t>(data_size);
+    layout.data = nullptr;
 
     uint64_t pixels = uint64_t(layout.width) * uint64_t(layout.height);
     if (layout.coding == PixelCoding::rle4 || layout.coding == PixelCoding::rle8) {
@@ -167,6 +170,15 @@ bool parse_bmp_layout(const uint8_t *file, size_t size, BmpLayout &layout) {
     uint64_t row_bytes = (row_bits + 7) / 8;
     layout.stride = static_cast<size_t>(data_size / layout.height);
     return layout.stride >= row_bytes;
+}
+
+void set_palette_colours(const uint8_t *entries, BmpLayout &layout) {
+    for (int i = 0; i < layout.palette_count && layout.palette_bytes > 0; ++i) {
+        const uint8_t *entry = entries + i * layout.palette_entry_bytes;
+        layout.palette[i][0] = entry[2];
+        layout.palette[i][1] = entry[1];
+        layout.palette[i][2] = entry[0];
+    }
 }
 
 }  // namespace kelp

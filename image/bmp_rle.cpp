@@ -57,7 +57,7 @@ bool decode_rle(const BmpLayout &layout, Image &image) {
             x += count;
             continue;
         }
-        if (value == kEndOfBitmap) break;
+        if (value == kEndOfBitmap) return palette_covers(used, layout.palette_count);
         if (value == kEndOfLine) {
             x = 0;
             if (++y > height) return false;
@@ -83,9 +83,11 @@ bool decode_rle(const BmpLayout &layout, Image &image) {
             x += value;
         }
     }
-    // Data that ends between two pairs without an end of bitmap leaves the
-    // rest of the image black, as an end of bitmap would.
-    return palette_covers(used, layout.palette_count);
+    // Data that ends without an end of bitmap has been cut short, unless the
+    // position has passed the end of the last row: every row written, or
+    // skipped by an end of line or a delta, and only the marker missing.
+    const bool every_row = y >= height || (y == height - 1 && x >= width);
+    return every_row && palette_covers(used, layout.palette_count);
 }
 
 }  // namespace kelp

@@ -41,17 +41,17 @@ void write_header(FILE *file, const Image &image, uint32_t stride) {
 }  // namespace
 
 extern "C" int KeLPIMAGE_write(Image *image, const char *name) {
-    if (!image || !name || image->width < 0 || image->height < 0) return -1;
+    // A bitmap holds at least one pixel: readers (this one too) refuse a
+    // width or height of 0, so an empty image is refused, not written.
+    if (!image || !name || image->width < 1 || image->height < 1 || !image->pixels) return -1;
     const uint64_t width = static_cast<uint64_t>(image->width);
     const uint64_t height = static_cast<uint64_t>(image->height);
-    if (width * height > 0 && !image->pixels) return -1;
     const uint64_t stride = (3 * width + 3) / 4 * 4;
     // Both size fields must fit their 32 bits; checked before the file is
     // created, so a refused image leaves no file behind.
     if (kHeaderBytes + height * stride > UINT32_MAX) return -1;
 
-    std::unique_ptr<uint8_t, BufferFree> row(
-        static_cast<uint8_t *>(std::calloc(stride > 0 ? stride : 1, 1)));
+    std::unique_ptr<uint8_t, BufferFree> row(static_cast<uint8_t *>(std::calloc(stride, 1)));
     if (!row) return -1;
     FILE *file = std::fopen(name, "wb");
     if (!file) return -1;

@@ -204,18 +204,22 @@ KELP_API int KeLP_visibility(double from[3], int reserved1, double to[3],
 
 /* ---------------------------------------------------------------- images */
 
-/* A new black image (0 x 0 is valid); NULL for negative sizes, more than
- * INT_MAX pixel bytes or when memory runs out. Free it with
- * KeLPIMAGE_deallocate. */
+/* A new black image (0 x 0 is valid, but cannot be written); NULL for
+ * negative sizes, more than INT_MAX pixel bytes or when memory runs out.
+ * Free it with KeLPIMAGE_deallocate. */
 KELP_API Image *KeLPIMAGE_allocate(int width, int height);
 /* Releases the pixels, then the record; NULL is ignored. */
 KELP_API void KeLPIMAGE_deallocate(Image *image);
 /* Reads a BMP file (1, 4, 8 bits with palettes, RLE4, RLE8, 16, 24, 32
  * bits); row 0 is the bottom row, top-down files included. NULL when the
- * file cannot be opened or is malformed; other depths give a black image. */
+ * name is not a regular file (a FIFO is refused, not waited on), the file
+ * is malformed or cut short, or it has over 2^28 pixels (16384 x 16384).
+ * Reads only the headers and the pixel data they announce. Other depths
+ * give a black image. */
 KELP_API Image *KeLPIMAGE_read(const char *name);
 /* Writes a 24-bit BMP file. Returns 0 on success, -1 when the file cannot
- * be created or written, or for a null or impossible record. */
+ * be created or written, or for a null, empty (width or height 0) or
+ * impossible record; no file is created for a refused record. */
 KELP_API int KeLPIMAGE_write(Image *image, const char *name);
 
 #ifdef __cplusplus

@@ -2,6 +2,7 @@
 // sanitizer build checks), nothing read or written out of bounds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <random>
 #include <string>
@@ -43,6 +44,17 @@ BmpBuilder rle(int bits, int width, int height, std::vector<uint8_t> data) {
     b.colours_used = 4;
     b.data = std::move(data);
     return b;
+}
+
+// A blank image in as few bytes as the reader takes for its size: an end of
+// line per row, an end of bitmap, then filler that is never decoded.
+BmpBuilder blank_rle(int bits, int width, int height) {
+    std::vector<uint8_t> data(2 * size_t(height), 0);
+    data.push_back(0);
+    data.push_back(1);
+    size_t needed = size_t((int64_t(width) * height + 4095) / 4096);
+    data.resize(std::max(data.size(), needed + (needed & 1)), 0);
+    return rle(bits, width, height, std::move(data));
 }
 
 template <class Edit>
@@ -223,7 +235,21 @@ std::vector<Malformed> malformed_files() {
     add_b("RLE4 index beyond the entries", rle(4, 4, 1, {2, 0x15, 0, 1}));
     add_b("RLE4 absolute index beyond the entries", rle(4, 4, 1, {0, 3, 0x11, 0x70, 0, 1}));
     add_b("RLE with no data", rle(8, 4, 1, {}));
+    // Data that ends without an end of bitmap before every row is written
+    // is a file cut short.
+    add_b("RLE8 data ends after the first row", rle(8, 2, 2, {2, 1}));
+    add_b("RLE8 data ends after an end of line", rle(8, 2, 2, {2, 1, 0, 0}));
+    add_b("RLE8 data ends inside the last row", rle(8, 2, 2, {2, 1, 0, 0, 1, 2}));
+    add_b("RLE8 data ends after a delta", rle(8, 2, 3, {0, 2, 1, 1}));
+    add_b("RLE4 data ends inside the last row", rle(4, 3, 2, {3, 0x12, 0, 0, 2, 0x33}));
+    add_b("RLE image size ends the data before the last row",
+          edited(rle(8, 2, 2, {2, 1, 0, 0, 2, 2, 0, 1}), [](BmpBuilder &b) { b.image_size = 4; }));
     add_b("RLE claiming a huge image with a few bytes", rle(8, 10000, 10000, {0, 1}));
+    // Enough run-length data for the pixels it claims, but more pixels than
+    // any image this reader accepts.
+    add_b("RLE8 1048576 x 682 in 175 KB", blank_rle(8, 1 << 20, 682));
+    add_b("RLE8 one row beyond the pixel cap", blank_rle(8, 16384, 16385));
+    add_b("RLE4 one row beyond the pixel cap", blank_rle(4, 16384, 16385));
     add_b("RLE data beyond the file",
           edited(rle(8, 4, 1, {2, 1, 0, 1}), [](BmpBuilder &b) { b.image_size = 100; }));
     return cases;
@@ -273,6 +299,36 @@ TEST(BmpRead, EveryTruncationIsRefused) {
                 << "cut at " << length << " of " << bytes.size() << ", " << b.bits << " bits";
             KeLPIMAGE_deallocate(image);
         }
+    }
+}
+
+// Run-length data cut short by its image size field: every cut leaves rows
+// unwritten, save the one that drops only the final end of bitmap.
+TEST(BmpRead, RunLengthDataCutByItsImageSizeIsRefused) {
+    // 4 x 2: a run over row 0, an end of line, an absolute run over row 1.
+    const std::vector<uint8_t> data = {4, 1, 0, 0, 0, 4, 1, 2, 3, 1, 0, 1};
+    ASSERT_TRUE(read_bytes(rle(8, 4, 2, data).bytes())) << "the whole data reads";
+    for (size_t length = 1; length < data.size(); ++length) {
+        BmpBuilder b = rle(8, 4, 2, data);
+        b.image_size = uint32_t(length);  // the whole data stays in the file
+        std::vector<uint8_t> bytes = b.bytes();
+        Image *image = kelp::decode_bmp(bytes.data(), bytes.size());
+        EXPECT_EQ(image != nullptr, length == data.size() - 2) << "image size " << length;
+        KeLPIMAGE_deallocate(image);
+    }
+}
+
+// The pixel cap is 2^28: a 16384 x 16384 image is read. Its buffer is never
+// touched: the rows are all ends of line.
+TEST(BmpRead, ImageAtThePixelCapIsRead) {
+    for (int bits : {4, 8}) {
+        std::vector<uint8_t> bytes = blank_rle(bits, 16384, 16384).bytes();
+        Image *image = kelp::decode_bmp(bytes.data(), bytes.size());
+        ASSERT_NE(image, nullptr) << bits << " bits";
+        EXPECT_EQ(image->width, 16384);
+        EXPECT_EQ(image->height, 16384);
+        EXPECT_EQ(image->pixels[0] | image->pixels[16384LL * 16384 * 3 - 1], 0);
+        KeLPIMAGE_deallocate(image);
     }
 }
 

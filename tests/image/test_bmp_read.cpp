@@ -275,7 +275,18 @@ std::vector<ReadCase> read_cases() {
         rle(4, 8, 2, {0, 3, 0x12, 0x30, 0, 5, 0x32, 0x10, 0x20, 0x00, 0, 0, 2, 0x33, 0, 1}),
         {{R, G, B, B, G, R, K, G}, {B, B, K, K, K, K, K, K}});
     add("RLE4 delta", rle(4, 3, 2, {0, 2, 2, 1, 1, 0x30, 0, 1}), {{K, K, K}, {K, K, B}});
-    add("RLE without end of bitmap leaves the rest black", rle(8, 2, 2, {2, 1}), {{R, R}, {K, K}});
+    // Data may end without its end of bitmap once every row is written (or
+    // skipped); an early end of bitmap leaves the rest black.
+    add("RLE without end of bitmap after the last row", rle(8, 2, 2, {2, 1, 0, 0, 2, 2}),
+        {{R, R}, {G, G}});
+    add("RLE without end of bitmap after a final end of line",
+        rle(8, 2, 2, {2, 1, 0, 0, 2, 2, 0, 0}), {{R, R}, {G, G}});
+    add("RLE without end of bitmap after a delta past the last row",
+        rle(8, 2, 2, {2, 1, 0, 2, 0, 1}), {{R, R}, {K, K}});
+    add("RLE4 without end of bitmap after the last row", rle(4, 3, 2, {3, 0x12, 0, 0, 3, 0x33}),
+        {{R, G, R}, {B, B, B}});
+    add("RLE early end of bitmap leaves the rest black", rle(8, 2, 2, {2, 1, 0, 1}),
+        {{R, R}, {K, K}});
     {
         BmpBuilder b = rle(8, 2, -2, {2, 1, 0, 0, 1, 2, 0, 1});
         add("RLE top-down", b, {{G, K}, {R, R}});

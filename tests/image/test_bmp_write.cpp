@@ -106,13 +106,26 @@ TEST(BmpWrite, LeavesTheImageUnchanged) {
     EXPECT_EQ(std::vector<uint8_t>(pixels, pixels + rgb.size()), rgb);
 }
 
-// An empty image gives a bare header; the reader refuses such a file, as it
-// refuses every file without pixels.
-TEST(BmpWrite, EmptyImageGivesHeaderOnly) {
-    ImagePtr image(KeLPIMAGE_allocate(0, 0));
-    std::vector<uint8_t> bytes = written_bytes(*image);
-    ASSERT_EQ(bytes.size(), 54u);
-    EXPECT_FALSE(read_bytes(bytes));
+// A bitmap has at least one pixel (the reader, like ImageMagick, refuses a
+// width or height of 0), so an empty image is refused rather than written
+// as a file nothing reads back: no file is created, and a file already
+// under the name is left as it was.
+TEST(BmpWrite, EmptyImagesAreRefused) {
+    const struct { int width, height; } sizes[] = {{0, 0}, {5, 0}, {0, 5}};
+    for (const auto &size : sizes) {
+        SCOPED_TRACE(testing::Message() << size.width << " x " << size.height);
+        ImagePtr image(KeLPIMAGE_allocate(size.width, size.height));
+        ASSERT_TRUE(image);
+        TempFile file("empty");
+        EXPECT_EQ(KeLPIMAGE_write(image.get(), file.path().c_str()), -1);
+        struct stat info;
+        EXPECT_NE(stat(file.path().c_str(), &info), 0) << "file created";
+
+        const std::vector<uint8_t> before = {'k', 'e', 'e', 'p'};
+        write_file(file.path(), before);
+        EXPECT_EQ(KeLPIMAGE_write(image.get(), file.path().c_str()), -1);
+        EXPECT_EQ(read_file(file.path()), before);
+    }
 }
 
 TEST(BmpWrite, FailuresReturnMinusOne) {
