@@ -2,7 +2,7 @@
 // overlap test for the octree tests.
 #pragma once
 
-#include "../common/capture.h"
+#include "capture.h"
 
 #include <gtest/gtest.h>
 

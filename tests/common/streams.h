@@ -1,7 +1,7 @@
 // Capturing the library's three diagnostic streams in tests.
 #pragma once
 
-#include "../common/capture.h"
+#include "capture.h"
 
 #include <cstdio>
 #include <cstdlib>
