@@ -12,9 +12,9 @@
 
 using namespace kelp;
 using kelp_test::Capture;
+using kelp_test::HostScene;
 using kelp_test::OctreeScope;
 using kelp_test::StreamScope;
-using kelp_test::TriangleScene;
 using kelp_test::Vec;
 
 namespace {
@@ -23,7 +23,7 @@ namespace {
 // a spanning one in cell 0, `right` and another spanning one in cell 1.
 struct TwoCells {
     OctreeScope s;
-    TriangleScene scene;
+    HostScene scene;
     TwoCells(int left, int right, bool memory_saving = true) {
         for (int i = 0; i < left; ++i) scene.add_small({0.01 + 0.3 * i / left, 0.02, 0}, 0.01);
         for (int i = 0; i < right; ++i) scene.add_small({0.6 + 0.3 * i / right, 0.02, 0}, 0.01);
@@ -288,7 +288,7 @@ TEST(Compression, DropsTheRecordsAndEvicts) {
 // An octree whose record arena holds one record and then exactly `bytes`.
 struct RecordFill {
     OctreeScope s;
-    TriangleScene scene;
+    HostScene scene;
     explicit RecordFill(int64_t bytes) {
         scene.add({0, 0, 0}, {1, 0, 0}, {0, 1, 0});
         scene.add({0, 0, 0}, {0, 0, 0}, {0, 0, 0});  // degenerate: marked 1

@@ -25,7 +25,7 @@ class MemoryPressure : public ::testing::TestWithParam<bool> {};
 TEST_P(MemoryPressure, LimitedOctreeAnswersLikeAnUnlimitedOne) {
     const bool memory_saving = GetParam();
     std::mt19937_64 rng(31);
-    Scene scene = terrain(rng, 450, 100.0, 8.0);  // 405,000 triangles
+    HostScene scene = terrain(rng, 450, 100.0, 8.0);  // 405,000 triangles
 
     QuietStreams quiet;
     OctreeOptions unlimited{

@@ -32,14 +32,14 @@ const Config kConfigs[] = {
     {"flat_t6", Kind::Flat, {10, 10, 0}, 6, 0, 17},
 };
 
-Scene build_scene(const Config &c, std::mt19937_64 &rng) {
+HostScene build_scene(const Config &c, std::mt19937_64 &rng) {
     switch (c.kind) {
     case Kind::Soup:
         return random_soup(rng, 3000, c.box, 0.3);
     case Kind::Terrain:
         return terrain(rng, 36, c.box[0], c.box[2]);
     case Kind::Flat: {
-        Scene s = terrain(rng, 30, c.box[0], 0.0);
+        HostScene s = terrain(rng, 30, c.box[0], 0.0);
         return s;
     }
     }
@@ -107,7 +107,7 @@ struct Tolerance {
 TEST_P(OracleTest, NearestHitShadowAndMultiHitAgreeWithBruteForce) {
     const Config &c = GetParam();
     std::mt19937_64 rng(c.seed);
-    Scene scene = build_scene(c, rng);
+    HostScene scene = build_scene(c, rng);
     Reference ref(scene);
     OctreeOptions opt;
     opt.threshold = c.threshold;
@@ -329,7 +329,7 @@ TEST(GridEdges, RaysEnteringAtAnEdgeAreNotLost) {
     QuietStreams quiet;
     std::mt19937_64 rng(3);
     double box[3] = {1, 1, 1};
-    Scene scene = random_soup(rng, 2000, box, 0.05);
+    HostScene scene = random_soup(rng, 2000, box, 0.05);
     Reference ref(scene);
     for (int i = 0; i < static_cast<int>(std::size(kRaysOnceLostAtAnEdge)); ++i) {
         const EdgeRay &c = kRaysOnceLostAtAnEdge[i];
