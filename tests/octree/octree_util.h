@@ -1,9 +1,10 @@
-// Stream captures, surface-list readers and an exact triangle-box
-// overlap test for the octree tests.
+// The octree tests' helpers, over the shared host scene and stream scopes:
+// octrees freed at the end of a scope, surface lists read and made by hand,
+// and an exact triangle-box overlap test.
 #pragma once
 
-#include "capture.h"
 #include "host_scene.h"
+#include "streams.h"
 
 #include <gtest/gtest.h>
 
@@ -28,28 +29,9 @@ namespace kelp_test {
 
 using Vec = Point;
 
-// Sets the three streams for its lifetime (null silences a channel).
-class StreamScope {
-  public:
-    StreamScope(FILE *verbose, FILE *warning = nullptr, FILE *error = nullptr)
-        : v_(KeLP_VERBOSE), w_(KeLP_WARNING), e_(KeLP_ERROR) {
-        KeLP_VERBOSE = verbose;
-        KeLP_WARNING = warning;
-        KeLP_ERROR = error;
-    }
-    ~StreamScope() {
-        KeLP_VERBOSE = v_;
-        KeLP_WARNING = w_;
-        KeLP_ERROR = e_;
-    }
-
-  private:
-    FILE *v_, *w_, *e_;
-};
-
 // An octree freed at the end of the scope, its streams silenced meanwhile.
 struct OctreeScope {
-    StreamScope quiet{nullptr};
+    QuietStreams quiet;
     Octree *o = KeLP_initialize_octree();
     ~OctreeScope() { KeLP_free(o); }
 };

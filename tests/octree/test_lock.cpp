@@ -8,10 +8,8 @@
 #include "octree_util.h"
 
 using namespace kelp;
-using kelp_test::Capture;
 using kelp_test::format;
 using kelp_test::HostScene;
-using kelp_test::StreamScope;
 using kelp_test::Vec;
 
 namespace {
@@ -27,14 +25,8 @@ HostScene soup(int n, unsigned seed) {
     return scene;
 }
 
-// The three streams captured for the test's lifetime.
-struct Streams {
-    Capture verbose, warning, error;
-    StreamScope scope{verbose.file(), warning.file(), error.file()};
-};
-
 struct Locking : ::testing::Test {
-    Streams streams;
+    kelp_test::CapturedStreams streams;
     Octree *o = KeLP_initialize_octree();
     ~Locking() override { KeLP_free(o); }
 };

@@ -276,7 +276,7 @@ TEST(Compression, DropsTheRecordsAndEvicts) {
     void *record = get_surface_record(0, p.o);
     ASSERT_NE(record, nullptr);
     p.o->size_limit = p.o->memblocks[0]->arena->total_bytes + 10000000;
-    StreamScope quiet(nullptr);
+    kelp_test::QuietStreams quiet;
     compress_octree(p.o);
     EXPECT_EQ(surface_slot(p.o, 0), nullptr);
     EXPECT_EQ(p.o->record_arena->total_bytes, 16);

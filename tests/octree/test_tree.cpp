@@ -238,7 +238,7 @@ TEST(Threads, SplitsOnDifferentThreadsAreIndependent) {
         }
         scenes.push_back(std::move(scene));
     }
-    kelp_test::StreamScope quiet(nullptr);
+    kelp_test::QuietStreams quiet;
     auto lock = [&](int k) {
         Octree *o = KeLP_initialize_octree();
         scenes[static_cast<size_t>(k)].declare(o);

@@ -15,6 +15,7 @@
 
 #include "KeLP.h"
 #include "host_scene.h"
+#include "streams.h"
 
 namespace {
 
@@ -119,17 +120,12 @@ std::vector<double> box_of(Octree *o) {
 
 // The record arena's size in the size report.
 double record_megabytes(Octree *o) {
-    std::FILE *f = std::tmpfile();
-    KeLP_VERBOSE = f;
-    KeLP_print_size(f, o);
-    KeLP_VERBOSE = nullptr;
-    std::rewind(f);
-    char line[256];
-    double mb = -1;
-    while (std::fgets(line, sizeof line, f))
-        if (std::strstr(line, "compressible data 1")) mb = std::atof(std::strchr(line, ':') + 1);
-    std::fclose(f);
-    return mb;
+    kelp_test::Capture report;
+    kelp_test::StreamScope reporting{report.file(), KeLP_WARNING, KeLP_ERROR};
+    KeLP_print_size(report.file(), o);
+    const std::string text = report.text();
+    size_t line = text.find("compressible data 1");
+    return line == std::string::npos ? -1 : std::atof(text.c_str() + text.find(':', line) + 1);
 }
 
 TEST(RenderThreads, OctreesOnSeveralThreadsAnswerAsOne) {
@@ -137,8 +133,7 @@ TEST(RenderThreads, OctreesOnSeveralThreadsAnswerAsOne) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     HostScene soup = make_soup(seed, 90000);
     std::vector<Probe> probes = make_probes(seed + 1);
-    std::FILE *verbose = KeLP_VERBOSE;
-    KeLP_VERBOSE = nullptr;
+    kelp_test::StreamScope no_reports{nullptr, KeLP_WARNING, KeLP_ERROR};
 
     const Mode modes[] = {Mode::plain, Mode::limited, Mode::saving};
     std::vector<double> expected[3], expected_box[3];
@@ -147,14 +142,12 @@ TEST(RenderThreads, OctreesOnSeveralThreadsAnswerAsOne) {
     for (int m = 0; m < 3; ++m) {
         Octree *o = make_octree(soup, modes[m]);
         expected_box[m] = box_of(o);
-        std::FILE *log = std::tmpfile();
-        KeLP_VERBOSE = log;
-        expected[m] = trace_all(o, probes);
-        KeLP_VERBOSE = nullptr;
-        std::rewind(log);
-        for (char line[256]; std::fgets(line, sizeof line, log);)
-            compressions += std::strstr(line, "before compression") != nullptr;
-        std::fclose(log);
+        {
+            kelp_test::Capture log;
+            kelp_test::StreamScope logging{log.file(), KeLP_WARNING, KeLP_ERROR};
+            expected[m] = trace_all(o, probes);
+            compressions += kelp_test::count_compressions(log.text());
+        }
         records[m] = record_megabytes(o);
         KeLP_free(o);
     }
@@ -183,7 +176,6 @@ TEST(RenderThreads, OctreesOnSeveralThreadsAnswerAsOne) {
         });
     for (std::thread &th : threads) th.join();
     for (int t = 0; t < kThreads; ++t) EXPECT_TRUE(got[t] == expected[t % 3]) << "thread " << t;
-    KeLP_VERBOSE = verbose;
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
-// Scenes held by the test, octrees over them, and a brute-force reference
-// that applies the trace calls' acceptance rules to every triangle.
+// Random host scenes, octrees over them, and a brute-force reference that
+// applies the trace calls' acceptance rules to every triangle.
 #pragma once
+
+#include "host_scene.h"
+#include "streams.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +17,6 @@
 #include "frame/arena.h"
 #include "frame/octree.h"
 #include "scene/surface_record.h"
-#include "host_scene.h"
 
 namespace kelp_test {
 
@@ -25,17 +27,6 @@ struct OctreeOptions {
     bool memory_saving = false;
     unsigned seed = 1;
     KeLP_surface_filter_fn filter = nullptr;
-};
-
-// Silences the library's reports for the lifetime of a test.
-struct QuietStreams {
-    FILE *verbose = KeLP_VERBOSE, *warning = KeLP_WARNING, *error = KeLP_ERROR;
-    QuietStreams() { KeLP_VERBOSE = KeLP_WARNING = KeLP_ERROR = nullptr; }
-    ~QuietStreams() {
-        KeLP_VERBOSE = verbose;
-        KeLP_WARNING = warning;
-        KeLP_ERROR = error;
-    }
 };
 
 inline Octree *make_octree(HostScene &scene, const OctreeOptions &opt = {}) {
