@@ -15,8 +15,8 @@ using Triangle = std::array<Point, 3>;
 struct HostScene {
     std::vector<Triangle> triangles;
     std::vector<int> asked;  // surfaces in the order the library asked for them
-    // Off for a scene that several threads trace at once: the log is no
-    // place for them to meet.
+    // Off for a scene that several threads read at once: their pushes to
+    // the log would race.
     bool log_asked = true;
 
     static void vertices(int surface, void *user_data, double p0[3], double p1[3], double p2[3]) {
