@@ -19,11 +19,13 @@
 #include "frame/octree.h"
 #include "scene/surface_record.h"
 #include "scene/surface_table.h"
+#include "host_scene.h"
 #include "streams.h"
 
 namespace {
 
 using kelp_test::error_text;
+using kelp_test::HostScene;
 using kelp_test::warning_text;
 
 const char kLocked[] = "Octree already locked.";
@@ -333,10 +335,6 @@ TEST_F(OctreeTest, StateCheckAnswersAndWritesPerState) {
     octree->locked = 0;
 }
 
-void no_vertices(int, void *, double p0[3], double p1[3], double p2[3]) {
-    for (int a = 0; a < 3; ++a) p0[a] = p1[a] = p2[a] = a;
-}
-
 // With the three streams null nothing at all is written (standard output
 // included), and every call does what it does with the streams set.
 TEST_F(OctreeTest, NullStreamsSilenceEverythingAndChangeNothingElse) {
@@ -349,6 +347,8 @@ TEST_F(OctreeTest, NullStreamsSilenceEverythingAndChangeNothingElse) {
     ASSERT_GE(saved_stdout, 0);
     dup2(fileno(sink), 1);
 
+    HostScene two;
+    two.triangles.resize(2);  // points at the origin
     Octree *locked = KeLP_initialize_octree();
     locked->locked = 1;
     double box[6] = {5, 5, 5, 5, 5, 5};
@@ -359,8 +359,8 @@ TEST_F(OctreeTest, NullStreamsSilenceEverythingAndChangeNothingElse) {
     KeLP_set_surface_threshold(8, locked);
     KeLP_set_max_depth(8, locked);
     KeLP_set_parameters(8000000, 8, locked);
-    KeLPX_define_external_data(no_vertices, nullptr, nullptr, 1, locked);
-    KeLPX_define_external_data(no_vertices, nullptr, nullptr, -1, octree);
+    KeLPX_define_external_data(HostScene::vertices, nullptr, &two, 1, locked);
+    KeLPX_define_external_data(HostScene::vertices, nullptr, &two, -1, octree);
     KeLPX_define_external_data(nullptr, nullptr, nullptr, 1, octree);
     KeLP_set_max_depth(10, nullptr);
     void *null_block = KeLP_alloc(8, nullptr);
@@ -369,7 +369,7 @@ TEST_F(OctreeTest, NullStreamsSilenceEverythingAndChangeNothingElse) {
     KeLP_set_surface_threshold(6, octree);
     KeLP_set_max_depth(6, octree);
     KeLP_set_centre(1, 2, 3, 0.5, octree);
-    KeLPX_define_external_data(no_vertices, nullptr, nullptr, 2, octree);
+    two.declare(octree);
 
     std::fflush(stdout);
     dup2(saved_stdout, 1);

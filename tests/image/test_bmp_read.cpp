@@ -8,6 +8,7 @@
 
 #include "bmp_builder.h"
 #include "image_files.h"
+#include "streams.h"
 
 using namespace kelp_test;
 
@@ -361,10 +362,7 @@ TEST(BmpRead, MissingFileIsRefused) {
 
 // The image calls report nothing on the library's streams, whatever happens.
 TEST(BmpRead, ImageCallsWriteNoDiagnostics) {
-    FILE *sink = std::tmpfile();
-    ASSERT_NE(sink, nullptr);
-    FILE *saved[3] = {KeLP_VERBOSE, KeLP_WARNING, KeLP_ERROR};
-    KeLP_VERBOSE = KeLP_WARNING = KeLP_ERROR = sink;
+    kelp_test::CapturedStreams streams;
 
     BmpBuilder good = palette8(2, 1, {R, G}, pack_rows(2, 1, 8, {1, 0}));
     BmpBuilder bad_index = palette8(2, 1, {R}, pack_rows(2, 1, 8, {1, 0}));
@@ -379,9 +377,5 @@ TEST(BmpRead, ImageCallsWriteNoDiagnostics) {
     EXPECT_EQ(KeLPIMAGE_write(image.get(), "/nonexistent-kelp-folder/out.bmp"), -1);
     EXPECT_EQ(KeLPIMAGE_write(image.get(), "/dev/null"), 0);
 
-    KeLP_VERBOSE = saved[0];
-    KeLP_WARNING = saved[1];
-    KeLP_ERROR = saved[2];
-    EXPECT_EQ(std::ftell(sink), 0L);
-    std::fclose(sink);
+    EXPECT_EQ(streams.verbose.text() + streams.warning.text() + streams.error.text(), "");
 }

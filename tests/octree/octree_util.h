@@ -1,8 +1,10 @@
-// Scenes, stream captures, surface-list readers and an exact triangle-box
-// overlap test for the octree tests.
+// The octree tests' helpers, over the shared host scene and stream scopes:
+// octrees freed at the end of a scope, surface lists read and made by hand,
+// and an exact triangle-box overlap test.
 #pragma once
 
-#include "../common/capture.h"
+#include "host_scene.h"
+#include "streams.h"
 
 #include <gtest/gtest.h>
 
@@ -25,59 +27,11 @@
 
 namespace kelp_test {
 
-using Vec = std::array<double, 3>;
-
-struct Tri {
-    Vec p[3];
-};
-
-// The host's scene: triangles in a vector, handed over through vertex_fn.
-struct TriangleScene {
-    std::vector<Tri> tris;
-    long calls = 0;
-
-    static void vertex(int s, void *user, double p0[3], double p1[3], double p2[3]) {
-        auto *scene = static_cast<TriangleScene *>(user);
-        ++scene->calls;
-        const Tri &t = scene->tris[static_cast<size_t>(s)];
-        for (int a = 0; a < 3; ++a) {
-            p0[a] = t.p[0][a];
-            p1[a] = t.p[1][a];
-            p2[a] = t.p[2][a];
-        }
-    }
-    void add(Vec a, Vec b, Vec c) { tris.push_back(Tri{{a, b, c}}); }
-    // A small triangle with its corner at `at`.
-    void add_small(Vec at, double size) {
-        add(at, {at[0] + size, at[1], at[2]}, {at[0], at[1] + size, at[2] + size * 0.5});
-    }
-    void declare(Octree *o) {
-        KeLPX_define_external_data(&vertex, nullptr, this, static_cast<int>(tris.size()), o);
-    }
-};
-
-// Sets the three streams for its lifetime (null silences a channel).
-class StreamScope {
-  public:
-    StreamScope(FILE *verbose, FILE *warning = nullptr, FILE *error = nullptr)
-        : v_(KeLP_VERBOSE), w_(KeLP_WARNING), e_(KeLP_ERROR) {
-        KeLP_VERBOSE = verbose;
-        KeLP_WARNING = warning;
-        KeLP_ERROR = error;
-    }
-    ~StreamScope() {
-        KeLP_VERBOSE = v_;
-        KeLP_WARNING = w_;
-        KeLP_ERROR = e_;
-    }
-
-  private:
-    FILE *v_, *w_, *e_;
-};
+using Vec = Point;
 
 // An octree freed at the end of the scope, its streams silenced meanwhile.
 struct OctreeScope {
-    StreamScope quiet{nullptr};
+    QuietStreams quiet;
     Octree *o = KeLP_initialize_octree();
     ~OctreeScope() { KeLP_free(o); }
 };
@@ -278,13 +232,13 @@ inline double dot(const Vec &a, const Vec &b) { return a[0] * b[0] + a[1] * b[1]
 // test over the box's three face normals, the triangle's normal and the nine
 // products of box and triangle edges (enough for segments and points too).
 // Exact for coordinates with few significant bits (dyadic test data).
-inline bool triangle_meets_box(const Tri &t, const Vec &lo, const Vec &hi) {
+inline bool triangle_meets_box(const Triangle &t, const Vec &lo, const Vec &hi) {
     Vec c, h;
     for (int a = 0; a < 3; ++a) {
         c[a] = (lo[a] + hi[a]) * 0.5;
         h[a] = (hi[a] - lo[a]) * 0.5;
     }
-    Vec v[3] = {sub(t.p[0], c), sub(t.p[1], c), sub(t.p[2], c)};
+    Vec v[3] = {sub(t[0], c), sub(t[1], c), sub(t[2], c)};
     auto separates = [&](const Vec &axis) {
         double p0 = dot(axis, v[0]), p1 = dot(axis, v[1]), p2 = dot(axis, v[2]);
         double lo_p = std::min(p0, std::min(p1, p2)), hi_p = std::max(p0, std::max(p1, p2));

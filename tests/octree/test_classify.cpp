@@ -6,9 +6,9 @@
 #include "octree_util.h"
 
 using namespace kelp;
+using kelp_test::HostScene;
 using kelp_test::OctreeScope;
-using kelp_test::Tri;
-using kelp_test::TriangleScene;
+using kelp_test::Triangle;
 using kelp_test::Vec;
 
 namespace {
@@ -17,13 +17,13 @@ namespace {
 // that node coordinates are the normalised ones).
 struct UnitNode {
     OctreeScope s;
-    TriangleScene scene;
+    HostScene scene;
     const double centre[3] = {0, 0, 0};
     const double half = 0.999999;
 
     int add(Vec a, Vec b, Vec c) {
         scene.add(a, b, c);
-        return static_cast<int>(scene.tris.size()) - 1;
+        return static_cast<int>(scene.triangles.size()) - 1;
     }
     void declare() { scene.declare(s.o); }
     int classify(int i) { return classify_surface(i, centre, half, s.o); }
@@ -34,9 +34,9 @@ TEST(Classify, TriangleInsideOneOctantGetsOnlyThatChild) {
     UnitNode n;
     int t = n.add({0.2, -0.3, 0.4}, {0.7, -0.8, 0.5}, {0.3, -0.1, 0.9});  // x up, y down, z up
     n.declare();
-    long before = n.scene.calls;
+    long before = n.scene.calls();
     EXPECT_EQ(n.classify(t), 1 << 5);
-    EXPECT_EQ(n.scene.calls - before, 1);
+    EXPECT_EQ(n.scene.calls() - before, 1);
     EXPECT_FALSE(n.record_built(t));  // the vertices alone decided
 }
 
@@ -83,14 +83,14 @@ TEST(Classify, DegenerateTrianglesArePlacedByTheirVerticesOnly) {
 TEST(Classify, EveryChildTheTriangleMeetsIsInTheMask) {
     const unsigned seed = 31337;
     std::mt19937 rng(seed);
-    TriangleScene scene;
+    HostScene scene;
     struct Query {
         Vec centre;
         double half;
     };
     std::vector<Query> queries;
     const double halves[] = {0.25, 1, 8};
-    while (scene.tris.size() < 60000) {
+    while (scene.triangles.size() < 60000) {
         Query q;
         q.half = halves[rng() % 3];
         for (int a = 0; a < 3; ++a) q.centre[a] = (static_cast<int>(rng() % 41) - 20) / 4.0;
@@ -111,8 +111,8 @@ TEST(Classify, EveryChildTheTriangleMeetsIsInTheMask) {
     OctreeScope s;
     scene.declare(s.o);
     int met = 0, skipped = 0;
-    for (size_t i = 0; i < scene.tris.size(); ++i) {
-        const Tri &t = scene.tris[i];
+    for (size_t i = 0; i < scene.triangles.size(); ++i) {
+        const Triangle &t = scene.triangles[i];
         if (get_surface_record(static_cast<int>(i), s.o) ==
             reinterpret_cast<void *>(kSlotDegenerate)) {
             ++skipped;  // degenerate: placed by the vertices only
@@ -128,9 +128,9 @@ TEST(Classify, EveryChildTheTriangleMeetsIsInTheMask) {
             ASSERT_TRUE(mask & (1 << c))
                 << "seed " << seed << " triangle " << i << " child " << c << " mask " << mask
                 << " centre " << q.centre[0] << "," << q.centre[1] << "," << q.centre[2] << " half "
-                << q.half << " p0 " << t.p[0][0] << "," << t.p[0][1] << "," << t.p[0][2] << " p1 "
-                << t.p[1][0] << "," << t.p[1][1] << "," << t.p[1][2] << " p2 " << t.p[2][0] << ","
-                << t.p[2][1] << "," << t.p[2][2];
+                << q.half << " p0 " << t[0][0] << "," << t[0][1] << "," << t[0][2] << " p1 "
+                << t[1][0] << "," << t[1][1] << "," << t[1][2] << " p2 " << t[2][0] << ","
+                << t[2][1] << "," << t[2][2];
         }
     }
     EXPECT_GT(met, 50000);
@@ -144,7 +144,7 @@ TEST(Classify, TriangleInsideAChildGetsExactlyThatChild) {
     const unsigned seed = 99;
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> u(0.001, 0.998);
-    TriangleScene scene;
+    HostScene scene;
     std::vector<int> expected;
     for (int i = 0; i < 5000; ++i) {
         int c = static_cast<int>(rng() % 8);

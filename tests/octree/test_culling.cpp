@@ -4,8 +4,8 @@
 #include "octree_util.h"
 
 using namespace kelp;
+using kelp_test::HostScene;
 using kelp_test::OctreeScope;
-using kelp_test::TriangleScene;
 using kelp_test::Vec;
 
 namespace {
@@ -65,7 +65,7 @@ class Culling : public ::testing::Test {
         return n;
     }
     OctreeScope s;
-    TriangleScene scene;
+    HostScene scene;
 };
 
 TEST_F(Culling, NothingIsCulledWithTangentZero) {

@@ -7,8 +7,8 @@
 #include "octree_util.h"
 
 using namespace kelp;
+using kelp_test::HostScene;
 using kelp_test::OctreeScope;
-using kelp_test::TriangleScene;
 using kelp_test::Vec;
 
 namespace {
@@ -57,11 +57,11 @@ PlainGrid plain_grid(Vec lo, Vec hi, const std::array<int, 6> &r, int n, int thr
 }
 
 // n triangles whose vertices span exactly the box [lo, hi].
-TriangleScene box_scene(Vec lo, Vec hi, int n, std::mt19937 &rng) {
-    TriangleScene scene;
+HostScene box_scene(Vec lo, Vec hi, int n, std::mt19937 &rng) {
+    HostScene scene;
     scene.add(lo, hi, {lo[0], hi[1], lo[2]});
     std::uniform_real_distribution<double> u(0, 1);
-    while (static_cast<int>(scene.tris.size()) < n) {
+    while (static_cast<int>(scene.triangles.size()) < n) {
         Vec p[3];
         for (Vec &v : p)
             for (int a = 0; a < 3; ++a) v[a] = lo[a] + (hi[a] - lo[a]) * u(rng);
@@ -99,7 +99,7 @@ TEST(GridSizing, FlatSceneGetsAPositiveThickness) {
     std::mt19937 rng(7);
     for (unsigned seed = 1; seed <= 50; ++seed) {
         SCOPED_TRACE(testing::Message() << "srand " << seed);
-        TriangleScene scene = box_scene({0, 0, 2}, {3, 1, 2}, 50, rng);
+        HostScene scene = box_scene({0, 0, 2}, {3, 1, 2}, 50, rng);
         OctreeScope s;
         scene.declare(s.o);
         draws_after(seed);
@@ -115,7 +115,7 @@ TEST(GridSizing, FlatSceneGetsAPositiveThickness) {
 
 TEST(GridSizing, FewSurfacesGiveTwoCellsAndDepthTwo) {
     std::mt19937 rng(11);
-    TriangleScene scene = box_scene({-1, 0, 0}, {1, 0.3, 0.2}, 13, rng);
+    HostScene scene = box_scene({-1, 0, 0}, {1, 0.3, 0.2}, 13, rng);
     OctreeScope s;
     scene.declare(s.o);
     KeLP_lock_octree(s.o);  // 13 surfaces, threshold 7 at least: h <= 1
@@ -135,7 +135,7 @@ TEST(GridSizing, DepthCoversTheLongestCount) {
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "wanted " << c.wanted);
         std::mt19937 rng(c.wanted);
-        TriangleScene scene = box_scene({0, 0, 0}, {1, 0.01, 0.01}, 5 * c.wanted, rng);
+        HostScene scene = box_scene({0, 0, 0}, {1, 0.01, 0.01}, 5 * c.wanted, rng);
         OctreeScope s;
         scene.declare(s.o);
         KeLP_set_surface_threshold(5, s.o);
@@ -162,7 +162,7 @@ TEST(GridSizing, MatchesTheRulesAndCoversTheDeclaredBox) {
         }
         int n = 2 + static_cast<int>(rng() % 1500);
         int threshold = 5 + static_cast<int>(rng() % 40);
-        TriangleScene scene = box_scene(lo, hi, n, rng);
+        HostScene scene = box_scene(lo, hi, n, rng);
         OctreeScope s;
         scene.declare(s.o);
         KeLP_set_surface_threshold(threshold, s.o);
@@ -215,7 +215,7 @@ TEST(GridSizing, KeepsTheCellThatRoundingWouldCutOff) {
     ASSERT_NE(seed, 0u);
     SCOPED_TRACE(testing::Message() << "srand " << seed << " Y " << Y);
 
-    TriangleScene scene;
+    HostScene scene;
     scene.add({0, 0, 0}, {1, 0, 0}, {0, Y, 0});
     scene.add({1, Y, 0}, {0, Y, 0}, {1, 0, 0});
     OctreeScope s;
@@ -244,7 +244,7 @@ TEST(GridSizing, DepthGrowsWithAKeptCell) {
     ASSERT_NE(seed, 0u);
     SCOPED_TRACE(testing::Message() << "srand " << seed);
     std::mt19937 rng(5);
-    TriangleScene scene = box_scene({0, 0, 0}, {1, 1, 1}, 320, rng);
+    HostScene scene = box_scene({0, 0, 0}, {1, 1, 1}, 320, rng);
     OctreeScope s;
     scene.declare(s.o);
     KeLP_set_surface_threshold(5, s.o);
@@ -276,7 +276,7 @@ TEST(GridSizing, FlatFloorTableStaysNearTheWantedCells) {
     ASSERT_NE(seed, 0u);
     SCOPED_TRACE(testing::Message() << "srand " << seed);
     std::mt19937 rng(3);
-    TriangleScene scene = box_scene({0, 0, 0}, {1, 1, 0}, 5000, rng);
+    HostScene scene = box_scene({0, 0, 0}, {1, 1, 0}, 5000, rng);
     OctreeScope s;
     scene.declare(s.o);
     KeLP_set_surface_threshold(5, s.o);
@@ -307,7 +307,7 @@ void expect_usable(Octree *o) {
 TEST(GridSizing, CoincidentVerticesGiveAUsableGrid) {
     for (Vec p : {Vec{0, 0, 0}, Vec{3, -4, 5}, Vec{1e15, 2e15, -3e15}}) {
         SCOPED_TRACE(testing::Message() << p[0] << " " << p[1] << " " << p[2]);
-        TriangleScene scene;
+        HostScene scene;
         for (int i = 0; i < 40; ++i) scene.add(p, p, p);
         OctreeScope s;
         scene.declare(s.o);
@@ -321,7 +321,7 @@ TEST(GridSizing, CoincidentVerticesGiveAUsableGrid) {
 
 TEST(GridSizing, NonFiniteBoxLocksLikeCoincidentVertices) {
     const double inf = INFINITY, nan = NAN;
-    TriangleScene scene;
+    HostScene scene;
     scene.add({nan, nan, nan}, {inf, -inf, nan}, {nan, inf, -inf});
     scene.add({inf, inf, inf}, {nan, nan, nan}, {-inf, -inf, -inf});
     OctreeScope s;
@@ -335,7 +335,7 @@ TEST(GridSizing, NonFiniteBoxLocksLikeCoincidentVertices) {
 // Only z is unusable: the other axes keep their declared extent.
 TEST(GridSizing, AxisWithoutFiniteCoordinatesIsCollapsed) {
     const double nan = NAN;
-    TriangleScene scene;
+    HostScene scene;
     scene.add({0, 0, nan}, {2, 0, nan}, {0, 1, nan});
     OctreeScope s;
     scene.declare(s.o);
@@ -349,7 +349,7 @@ TEST(GridSizing, AxisWithoutFiniteCoordinatesIsCollapsed) {
 
 TEST(GridSizing, EachLockWidensTheBoxAgain) {
     std::mt19937 rng(1);
-    TriangleScene scene = box_scene({0, 0, 0}, {1, 2, 3}, 30, rng);
+    HostScene scene = box_scene({0, 0, 0}, {1, 2, 3}, 30, rng);
     OctreeScope s;
     scene.declare(s.o);
     KeLP_lock_octree(s.o);
@@ -371,7 +371,7 @@ TEST(GridSizing, EachLockWidensTheBoxAgain) {
 // lower corner.
 TEST(GridSizing, RootCubeCoversTheGrid) {
     std::mt19937 rng(9);
-    TriangleScene scene = box_scene({1, 2, 3}, {2, 5, 3.5}, 700, rng);
+    HostScene scene = box_scene({1, 2, 3}, {2, 5, 3.5}, 700, rng);
     OctreeScope s;
     scene.declare(s.o);
     s.o->params.surface_threshold = 7;
@@ -387,7 +387,7 @@ TEST(GridSizing, RootCubeCoversTheGrid) {
 
 TEST(InitialList, OneRunPerBloc) {
     kelp_test::OctreeScope s;
-    TriangleScene scene;
+    HostScene scene;
     for (int i = 0; i < 20000; ++i) scene.add_small({0, 0, 0}, 1);
     scene.declare(s.o);
     std::vector<uint16_t> words = kelp_test::words_of(make_initial_list(s.o));

@@ -8,18 +8,16 @@
 #include "octree_util.h"
 
 using namespace kelp;
-using kelp_test::Capture;
 using kelp_test::format;
-using kelp_test::StreamScope;
-using kelp_test::TriangleScene;
+using kelp_test::HostScene;
 using kelp_test::Vec;
 
 namespace {
 
-TriangleScene soup(int n, unsigned seed) {
+HostScene soup(int n, unsigned seed) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> u(-2, 3);
-    TriangleScene scene;
+    HostScene scene;
     for (int i = 0; i < n; ++i) {
         Vec c{u(rng), u(rng) * 0.5, u(rng) * 0.25};
         scene.add_small(c, 0.05);
@@ -27,14 +25,8 @@ TriangleScene soup(int n, unsigned seed) {
     return scene;
 }
 
-// The three streams captured for the test's lifetime.
-struct Streams {
-    Capture verbose, warning, error;
-    StreamScope scope{verbose.file(), warning.file(), error.file()};
-};
-
 struct Locking : ::testing::Test {
-    Streams streams;
+    kelp_test::CapturedStreams streams;
     Octree *o = KeLP_initialize_octree();
     ~Locking() override { KeLP_free(o); }
 };
@@ -42,7 +34,7 @@ struct Locking : ::testing::Test {
 TEST_F(Locking, WithoutSurfacesNothingHappensAndNothingIsWritten) {
     KeLP_lock_octree(o);
     EXPECT_EQ(o->locked, 0);
-    TriangleScene none;
+    HostScene none;
     none.declare(o);
     KeLP_lock_octree(o);
     EXPECT_EQ(o->locked, 0);
@@ -55,7 +47,7 @@ TEST_F(Locking, WithoutSurfacesNothingHappensAndNothingIsWritten) {
 }
 
 TEST_F(Locking, WritesTheSizeReportThenTheLockReport) {
-    TriangleScene scene = soup(3000, 1);
+    HostScene scene = soup(3000, 1);
     scene.declare(o);
     // What the size report will show: nothing is built yet and the record
     // arena is empty.
@@ -81,8 +73,8 @@ TEST_F(Locking, WritesTheSizeReportThenTheLockReport) {
     for (int a = 0; a < 3; ++a)
         expected += format("    bounding %c : %.4f %.4f (%.4f)\n", axis[a], o->grid.origin[a],
                            o->grid.origin[a] + o->grid.extent[a], o->grid.extent[a]);
-    expected += format("       virtual octree : %d (%d) - %d %d %d\n", 1 << o->grid.depth,
-                       o->grid.depth, o->grid.cells[0], o->grid.cells[1], o->grid.cells[2]);
+    expected += format("       virtual octree : %d (%d) - %d %d %d\n", 1 << o->grid.depth, o->grid.depth,
+                       o->grid.cells[0], o->grid.cells[1], o->grid.cells[2]);
     expected += format("    surface threshold : %d\n", o->params.surface_threshold);
     expected += "######################################\n";
     std::string text = streams.verbose.text();
@@ -105,7 +97,7 @@ TEST_F(Locking, WritesTheSizeReportThenTheLockReport) {
 }
 
 TEST_F(Locking, SilentWithoutVerboseStreamButEpsilonIsSet) {
-    TriangleScene scene = soup(500, 2);
+    HostScene scene = soup(500, 2);
     scene.declare(o);
     KeLP_VERBOSE = nullptr;
     KeLP_lock_octree(o);
@@ -119,38 +111,38 @@ TEST_F(Locking, SilentWithoutVerboseStreamButEpsilonIsSet) {
 }
 
 TEST_F(Locking, LockedOctreeRefusesAnotherLock) {
-    TriangleScene scene = soup(100, 3);
+    HostScene scene = soup(100, 3);
     scene.declare(o);
     KeLP_lock_octree(o);
     std::string reports = streams.verbose.text();
     double origin = o->grid.origin[0];
     OctreeNode *root = o->grid.root;
-    long calls = scene.calls;
+    long calls = scene.calls();
     KeLP_lock_octree(o);
     EXPECT_EQ(streams.warning.text(),
               "WARNING : in KeLP_lock_octree\n    Octree already locked.\n");
     EXPECT_EQ(streams.verbose.text(), reports);
     EXPECT_EQ(o->grid.origin[0], origin);
     EXPECT_EQ(o->grid.root, root);
-    EXPECT_EQ(scene.calls, calls);
+    EXPECT_EQ(scene.calls(), calls);
     KeLP_lock_octree(nullptr);
     EXPECT_EQ(streams.error.text(), "ERROR : in KeLP_lock_octree\n    Octree not initialized.\n");
 }
 
 TEST_F(Locking, LockAsksForEverySurfaceOnceToSplitTheRoot) {
-    TriangleScene scene = soup(2000, 4);
+    HostScene scene = soup(2000, 4);
     scene.declare(o);
-    long calls = scene.calls;
+    long calls = scene.calls();
     KeLP_lock_octree(o);
     // One vertex_fn call per surface for the root split, plus one for each
     // record that the split needed.
     int records = 0;
     for (int s = 0; s < 2000; ++s) records += surface_slot(o, s) != nullptr;
-    EXPECT_EQ(scene.calls - calls, 2000 + records);
+    EXPECT_EQ(scene.calls() - calls, 2000 + records);
 }
 
 TEST_F(Locking, UnlockKeepsSurfacesAndParametersAndDropsTheTree) {
-    TriangleScene scene = soup(4000, 5);
+    HostScene scene = soup(4000, 5);
     scene.declare(o);
     KeLPMEMORY_set(o);
     KeLP_set_parameters(40000000, 3, o);
@@ -190,11 +182,11 @@ TEST_F(Locking, UnlockKeepsSurfacesAndParametersAndDropsTheTree) {
     EXPECT_EQ(o->params.centre[2], 3);
     EXPECT_EQ(o->trace.ray_counter, 777u);
     EXPECT_EQ(o->scene.bbox_min[0], bbox_min);
-    EXPECT_EQ(o->scene.vertex_fn, &TriangleScene::vertex);
+    EXPECT_EQ(o->scene.vertex_fn, &HostScene::vertices);
 }
 
 TEST_F(Locking, LockAfterUnlockRebuildsAndChoosesTheThresholdAgain) {
-    TriangleScene scene = soup(3000, 6);
+    HostScene scene = soup(3000, 6);
     scene.declare(o);
     KeLP_set_surface_threshold(40, o);
     KeLP_lock_octree(o);
@@ -209,8 +201,7 @@ TEST_F(Locking, LockAfterUnlockRebuildsAndChoosesTheThresholdAgain) {
     std::vector<int> named;
     for (int c = 0; c < 8; ++c)
         if (o->grid.root->children[c])
-            for (int s : kelp_test::decode_list(o->grid.root->children[c]->list))
-                named.push_back(s);
+            for (int s : kelp_test::decode_list(o->grid.root->children[c]->list)) named.push_back(s);
     std::sort(named.begin(), named.end());
     named.erase(std::unique(named.begin(), named.end()), named.end());
     EXPECT_EQ(named.size(), 3000u);
@@ -229,7 +220,7 @@ TEST_F(Locking, UnlockOfANeverLockedOctree) {
     EXPECT_EQ(o->params.surface_threshold, 0);
     EXPECT_EQ(o->memory.memblock_count, 1);
     EXPECT_EQ(streams.warning.text(), "");
-    TriangleScene scene = soup(10, 7);
+    HostScene scene = soup(10, 7);
     scene.declare(o);
     KeLP_lock_octree(o);
     EXPECT_EQ(o->locked, 1);

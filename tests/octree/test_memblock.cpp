@@ -12,9 +12,9 @@
 
 using namespace kelp;
 using kelp_test::Capture;
+using kelp_test::HostScene;
 using kelp_test::OctreeScope;
 using kelp_test::StreamScope;
-using kelp_test::TriangleScene;
 using kelp_test::Vec;
 
 namespace {
@@ -23,7 +23,7 @@ namespace {
 // a spanning one in cell 0, `right` and another spanning one in cell 1.
 struct TwoCells {
     OctreeScope s;
-    TriangleScene scene;
+    HostScene scene;
     TwoCells(int left, int right, bool memory_saving = true) {
         for (int i = 0; i < left; ++i) scene.add_small({0.01 + 0.3 * i / left, 0.02, 0}, 0.01);
         for (int i = 0; i < right; ++i) scene.add_small({0.6 + 0.3 * i / right, 0.02, 0}, 0.01);
@@ -156,9 +156,8 @@ struct Pool {
     // filled memblocks on top of memblock 0.
     std::vector<int> evicted_with(uint32_t counter, double filled_left) {
         o->trace.ray_counter = counter;
-        o->memory.compress_target =
-            o->memory.memblocks[0]->arena->total_bytes +
-            static_cast<int64_t>(filled_left * static_cast<double>(bytes()));
+        o->memory.compress_target = o->memory.memblocks[0]->arena->total_bytes +
+                             static_cast<int64_t>(filled_left * static_cast<double>(bytes()));
         std::vector<int> out;
         std::vector<uint32_t> before;
         for (Memblock *m : mbs) before.push_back(m->last_used);
@@ -277,7 +276,7 @@ TEST(Compression, DropsTheRecordsAndEvicts) {
     void *record = get_surface_record(0, p.o);
     ASSERT_NE(record, nullptr);
     p.o->params.size_limit = p.o->memory.memblocks[0]->arena->total_bytes + 10000000;
-    StreamScope quiet(nullptr);
+    kelp_test::QuietStreams quiet;
     compress_octree(p.o);
     EXPECT_EQ(surface_slot(p.o, 0), nullptr);
     EXPECT_EQ(p.o->record_arena->total_bytes, 16);
@@ -289,7 +288,7 @@ TEST(Compression, DropsTheRecordsAndEvicts) {
 // An octree whose record arena holds one record and then exactly `bytes`.
 struct RecordFill {
     OctreeScope s;
-    TriangleScene scene;
+    HostScene scene;
     explicit RecordFill(int64_t bytes) {
         scene.add({0, 0, 0}, {1, 0, 0}, {0, 1, 0});
         scene.add({0, 0, 0}, {0, 0, 0}, {0, 0, 0});  // degenerate: marked 1

@@ -9,8 +9,8 @@
 #include "octree_util.h"
 
 using namespace kelp;
+using kelp_test::HostScene;
 using kelp_test::OctreeScope;
-using kelp_test::TriangleScene;
 using kelp_test::Vec;
 
 namespace {
@@ -68,7 +68,7 @@ OctreeNode *pending_over_all(Octree *o, Vec centre, double half) {
 // Surfaces 0-4 all in child 3; of 5-9 only 7 reaches child 6; nothing
 // reaches children 0, 1, 2, 4 or 5.
 TEST(Subdivide, RunsOfTwoOrMoreAndSingles) {
-    TriangleScene scene;
+    HostScene scene;
     for (int i = 0; i < 5; ++i) scene.add_small({0.1 + 0.1 * i, 0.2, -0.5}, 0.05);  // child 3
     for (int i = 5; i < 10; ++i)
         scene.add_small(i == 7 ? Vec{-0.5, 0.5, 0.5} : Vec{0.5, 0.5, 0.5}, 0.05);  // 6 or 7
@@ -90,7 +90,7 @@ TEST(Subdivide, RunsOfTwoOrMoreAndSingles) {
 // Bloc 0 lies in the lower x half, bloc 1 in the upper, bloc 2 across both:
 // no child keeps the word of a bloc that gave it nothing.
 TEST(Subdivide, BlocWordsOnlyWhereTheBlocGivesSurfaces) {
-    TriangleScene scene;
+    HostScene scene;
     for (int i = 0; i < 2 * kBlocSize + 10; ++i) {
         double x = i < kBlocSize ? -0.5 : i < 2 * kBlocSize ? 0.5 : (i % 2 ? 0.5 : -0.5);
         scene.add_small({x, -0.5, -0.5}, 0.01);
@@ -125,7 +125,7 @@ TEST(Subdivide, RandomScenesSplitWordForWord) {
         std::vector<Vec> corners(static_cast<size_t>(n));
         for (Vec &v : corners) v = {u(rng), u(rng), u(rng)};
         if (round % 4 == 1) std::sort(corners.begin(), corners.end());  // long runs along x
-        TriangleScene scene;
+        HostScene scene;
         for (const Vec &v : corners) {
             Vec b{v[0] + size * u(rng), v[1] + size * u(rng), v[2] + size * u(rng)};
             Vec c{v[0] + size * u(rng), v[1] + size * u(rng), v[2] + size * u(rng)};
@@ -146,7 +146,7 @@ TEST(Subdivide, RandomScenesSplitWordForWord) {
 // Leaves arise only with allow_leaves: below the threshold, or below
 // min_half whatever the count.
 TEST(Subdivide, LeavesByThresholdAndMinHalf) {
-    TriangleScene scene;
+    HostScene scene;
     for (int i = 0; i < 4; ++i) scene.add_small({-0.5, -0.5, -0.5}, 0.1);  // child 0: 4
     for (int i = 0; i < 5; ++i) scene.add_small({0.5, 0.5, 0.5}, 0.1);     // child 7: 5
     OctreeScope s;
@@ -175,7 +175,7 @@ TEST(Subdivide, LeavesByThresholdAndMinHalf) {
 // 140000 surfaces alternating between the lower and the upper x half: each
 // child gets 70000 single words, more than the work area's default segment.
 TEST(Subdivide, ChildListsLongerThanTheWorkArea) {
-    TriangleScene scene;
+    HostScene scene;
     for (int i = 0; i < 140000; ++i) scene.add_small({i % 2 ? 0.5 : -0.5, 0.5, 0.5}, 0.01);
     OctreeScope s;
     scene.declare(s.o);
@@ -190,7 +190,7 @@ TEST(Subdivide, ChildListsLongerThanTheWorkArea) {
 // The same through lock: the root's two halves along x get the even and the
 // odd surfaces, and every top-level cell is built from those long lists.
 TEST(Subdivide, LockSplitsARootWhoseChildrenNeedLongLists) {
-    TriangleScene scene;
+    HostScene scene;
     const int n = 140000;
     for (int i = 0; i < n; ++i) scene.add_small({i % 2 ? 0.8 : 0.1, 0.002, 0.002}, 0.004);
     scene.add({0, 0, 0}, {1, 0.01, 0.01}, {0, 0.01, 0});  // spans the box
@@ -250,7 +250,7 @@ class SubcellMapping : public ::testing::Test {
         EXPECT_EQ(node->subcells[i], entry);
     }
     OctreeScope s;
-    TriangleScene scene;
+    HostScene scene;
     std::vector<int> surface_in;
     OctreeNode *node = nullptr;
 };

@@ -131,7 +131,7 @@ TEST(WantedCells, SurfacesOverThresholdTruncated) {
 
 // A threshold the host set is used as it stands, and reported.
 TEST(ThresholdChoice, HostThresholdUsedUnchanged) {
-    kelp_test::TriangleScene scene;
+    kelp_test::HostScene scene;
     for (int i = 0; i < 250; ++i) scene.add_small({i * 0.01, 0, 0}, 0.005);
     OctreeScope s;
     scene.declare(s.o);

@@ -9,23 +9,23 @@
 #include "octree_util.h"
 
 using namespace kelp;
+using kelp_test::HostScene;
 using kelp_test::OctreeScope;
-using kelp_test::Tri;
-using kelp_test::TriangleScene;
+using kelp_test::Triangle;
 using kelp_test::Vec;
 
 namespace {
 
 struct TreeCheck {
     Octree *o;
-    const TriangleScene &scene;
+    const HostScene &scene;
     std::vector<Vec> lo_of, hi_of;  // each triangle's box, to skip far ones fast
     int leaves = 0, empties = 0, expanded = 0, max_level = 0;
 
-    TreeCheck(Octree *octree, const TriangleScene &s) : o(octree), scene(s) {
-        for (const Tri &t : scene.tris) {
-            Vec lo = t.p[0], hi = t.p[0];
-            for (const Vec &p : t.p)
+    TreeCheck(Octree *octree, const HostScene &s) : o(octree), scene(s) {
+        for (const Triangle &t : scene.triangles) {
+            Vec lo = t[0], hi = t[0];
+            for (const Vec &p : t)
                 for (int a = 0; a < 3; ++a) {
                     lo[a] = std::min(lo[a], p[a]);
                     hi[a] = std::max(hi[a], p[a]);
@@ -45,10 +45,10 @@ struct TreeCheck {
             b[k] = lo[k] + edge - hair;
         }
         std::vector<int> out;
-        for (size_t i = 0; i < scene.tris.size(); ++i) {
+        for (size_t i = 0; i < scene.triangles.size(); ++i) {
             bool apart = false;
             for (int k = 0; k < 3; ++k) apart |= hi_of[i][k] < a[k] || lo_of[i][k] > b[k];
-            if (!apart && kelp_test::triangle_meets_box(scene.tris[i], a, b))
+            if (!apart && kelp_test::triangle_meets_box(scene.triangles[i], a, b))
                 out.push_back(static_cast<int>(i));
         }
         return out;
@@ -149,7 +149,7 @@ TEST_P(TreeBuild, LeavesHoldEveryTriangleThatMeetsThem) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> u(0, 1);
     SCOPED_TRACE(testing::Message() << "seed " << seed);
-    TriangleScene scene;
+    HostScene scene;
     if (k.kind == 0) {
         for (int i = 0; i < 3000; ++i) {
             Vec c{u(rng), u(rng), u(rng)};
@@ -229,11 +229,11 @@ std::string build_everything(Octree *o) {
 // work area, and build exactly what one thread alone builds.
 TEST(Threads, SplitsOnDifferentThreadsAreIndependent) {
     const int kOctrees = 3;
-    std::vector<TriangleScene> scenes;
+    std::vector<HostScene> scenes;
     for (int k = 0; k < kOctrees; ++k) {
         std::mt19937 rng(77 + k);
         std::uniform_real_distribution<double> u(0, 1);
-        TriangleScene scene;
+        HostScene scene;
         for (int i = 0; i < 20000; ++i) {
             // Interleaved halves break every run, so that lists are long.
             Vec c{0.5 * u(rng) + (i % 2 ? 0.5 : 0), u(rng), u(rng)};
@@ -241,7 +241,7 @@ TEST(Threads, SplitsOnDifferentThreadsAreIndependent) {
         }
         scenes.push_back(std::move(scene));
     }
-    kelp_test::StreamScope quiet(nullptr);
+    kelp_test::QuietStreams quiet;
     auto lock = [&](int k) {
         Octree *o = KeLP_initialize_octree();
         scenes[static_cast<size_t>(k)].declare(o);

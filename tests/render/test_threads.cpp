@@ -14,34 +14,29 @@
 #include <vector>
 
 #include "KeLP.h"
+#include "host_scene.h"
+#include "streams.h"
 
 namespace {
+
+using kelp_test::HostScene;
 
 constexpr unsigned kGridSeed = 7;
 constexpr int kRays = 2000;
 
-struct Soup {
-    std::vector<double> xyz;  // nine per triangle
-    int count() const { return static_cast<int>(xyz.size() / 9); }
-};
-
-void soup_vertices(int s, void *user, double p0[3], double p1[3], double p2[3]) {
-    const double *t = &static_cast<const Soup *>(user)->xyz[9 * static_cast<size_t>(s)];
-    std::memcpy(p0, t, sizeof(double) * 3);
-    std::memcpy(p1, t + 3, sizeof(double) * 3);
-    std::memcpy(p2, t + 6, sizeof(double) * 3);
-}
-
 // Odd surfaces let multi-hit rays pass, even ones stop them.
 int pass_odd(Ray *hit) { return hit->hit_surface & 1; }
 
-Soup make_soup(unsigned seed, int n) {
+// Every thread reads the one soup at once, so it keeps no log.
+HostScene make_soup(unsigned seed, int n) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> unit(0, 1), small(-0.02, 0.02);
-    Soup s;
+    HostScene s;
+    s.log_asked = false;
     for (int i = 0; i < n; ++i) {
         double c[3] = {unit(rng), unit(rng), unit(rng)};
-        for (int k = 0; k < 9; ++k) s.xyz.push_back(c[k % 3] + small(rng));
+        for (kelp_test::Point &p : s.triangles.emplace_back())
+            for (int a = 0; a < 3; ++a) p[a] = c[a] + small(rng);
     }
     return s;
 }
@@ -71,12 +66,12 @@ std::vector<Probe> make_probes(unsigned seed) {
 
 enum class Mode { plain, limited, saving };
 
-Octree *make_octree(Soup &soup, Mode mode) {
+Octree *make_octree(HostScene &soup, Mode mode) {
     Octree *o = KeLP_initialize_octree();
     KeLP_set_surface_threshold(8, o);
     if (mode != Mode::plain) KeLP_set_parameters(5000001, 0, o);
     if (mode == Mode::saving) KeLPMEMORY_set(o);
-    KeLPX_define_external_data(soup_vertices, nullptr, &soup, soup.count(), o);
+    soup.declare(o);
     std::srand(kGridSeed);
     KeLP_lock_octree(o);
     return o;
@@ -125,26 +120,20 @@ std::vector<double> box_of(Octree *o) {
 
 // The record arena's size in the size report.
 double record_megabytes(Octree *o) {
-    std::FILE *f = std::tmpfile();
-    KeLP_VERBOSE = f;
-    KeLP_print_size(f, o);
-    KeLP_VERBOSE = nullptr;
-    std::rewind(f);
-    char line[256];
-    double mb = -1;
-    while (std::fgets(line, sizeof line, f))
-        if (std::strstr(line, "compressible data 1")) mb = std::atof(std::strchr(line, ':') + 1);
-    std::fclose(f);
-    return mb;
+    kelp_test::Capture report;
+    kelp_test::StreamScope reporting{report.file(), KeLP_WARNING, KeLP_ERROR};
+    KeLP_print_size(report.file(), o);
+    const std::string text = report.text();
+    size_t line = text.find("compressible data 1");
+    return line == std::string::npos ? -1 : std::atof(text.c_str() + text.find(':', line) + 1);
 }
 
 TEST(RenderThreads, OctreesOnSeveralThreadsAnswerAsOne) {
     const unsigned seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
-    Soup soup = make_soup(seed, 90000);
+    HostScene soup = make_soup(seed, 90000);
     std::vector<Probe> probes = make_probes(seed + 1);
-    std::FILE *verbose = KeLP_VERBOSE;
-    KeLP_VERBOSE = nullptr;
+    kelp_test::StreamScope no_reports{nullptr, KeLP_WARNING, KeLP_ERROR};
 
     const Mode modes[] = {Mode::plain, Mode::limited, Mode::saving};
     std::vector<double> expected[3], expected_box[3];
@@ -153,14 +142,12 @@ TEST(RenderThreads, OctreesOnSeveralThreadsAnswerAsOne) {
     for (int m = 0; m < 3; ++m) {
         Octree *o = make_octree(soup, modes[m]);
         expected_box[m] = box_of(o);
-        std::FILE *log = std::tmpfile();
-        KeLP_VERBOSE = log;
-        expected[m] = trace_all(o, probes);
-        KeLP_VERBOSE = nullptr;
-        std::rewind(log);
-        for (char line[256]; std::fgets(line, sizeof line, log);)
-            compressions += std::strstr(line, "before compression") != nullptr;
-        std::fclose(log);
+        {
+            kelp_test::Capture log;
+            kelp_test::StreamScope logging{log.file(), KeLP_WARNING, KeLP_ERROR};
+            expected[m] = trace_all(o, probes);
+            compressions += kelp_test::count_compressions(log.text());
+        }
         records[m] = record_megabytes(o);
         KeLP_free(o);
     }
@@ -189,7 +176,6 @@ TEST(RenderThreads, OctreesOnSeveralThreadsAnswerAsOne) {
         });
     for (std::thread &th : threads) th.join();
     for (int t = 0; t < kThreads; ++t) EXPECT_TRUE(got[t] == expected[t % 3]) << "thread " << t;
-    KeLP_VERBOSE = verbose;
 }
 
 }  // namespace

@@ -1,8 +1,5 @@
 // Under a tight memory limit the octree drops records and, in memory-saving
 // mode, whole sub-trees, many times over; the answers must not change.
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "trace_fixture.h"
@@ -11,21 +8,12 @@ using namespace kelp_test;
 
 namespace {
 
-// Counts the compressions reported on the verbose stream.
-int count_compressions(const std::string &log) {
-    int n = 0;
-    for (size_t at = log.find("before compression"); at != std::string::npos;
-         at = log.find("before compression", at + 1))
-        ++n;
-    return n;
-}
-
 class MemoryPressure : public ::testing::TestWithParam<bool> {};
 
 TEST_P(MemoryPressure, LimitedOctreeAnswersLikeAnUnlimitedOne) {
     const bool memory_saving = GetParam();
     std::mt19937_64 rng(31);
-    Scene scene = terrain(rng, 450, 100.0, 8.0);  // 405,000 triangles
+    HostScene scene = terrain(rng, 450, 100.0, 8.0);  // 405,000 triangles
 
     QuietStreams quiet;
     OctreeOptions unlimited{
@@ -37,9 +25,8 @@ TEST_P(MemoryPressure, LimitedOctreeAnswersLikeAnUnlimitedOne) {
     ASSERT_EQ(a->grid.cells[0], b->grid.cells[0]);
     ASSERT_EQ(a->grid.origin[0], b->grid.origin[0]);
 
-    char *log = nullptr;
-    size_t log_size = 0;
-    KeLP_VERBOSE = open_memstream(&log, &log_size);
+    Capture log;
+    StreamScope logging{log.file()};
 
     int dropped_records = 0;
     const int rays = 40000;
@@ -62,10 +49,7 @@ TEST_P(MemoryPressure, LimitedOctreeAnswersLikeAnUnlimitedOne) {
         }
         if (b->record_arena->total_bytes < records_before) ++dropped_records;
     }
-    std::fclose(KeLP_VERBOSE);
-    KeLP_VERBOSE = nullptr;
-    std::string text(log, log_size);
-    std::free(log);
+    std::string text = log.text();
     EXPECT_GE(dropped_records, 2) << "the records were never dropped";
     if (memory_saving) {
         EXPECT_GE(count_compressions(text), 2) << "the limit never bit";

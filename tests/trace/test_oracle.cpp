@@ -1,6 +1,7 @@
 // The walk against a brute-force loop over every triangle, on random scenes
 // and random rays: nearest hit, shadow and multi-hit.
 #include <cstdio>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -31,14 +32,14 @@ const Config kConfigs[] = {
     {"flat_t6", Kind::Flat, {10, 10, 0}, 6, 0, 17},
 };
 
-Scene build_scene(const Config &c, std::mt19937_64 &rng) {
+HostScene build_scene(const Config &c, std::mt19937_64 &rng) {
     switch (c.kind) {
     case Kind::Soup:
         return random_soup(rng, 3000, c.box, 0.3);
     case Kind::Terrain:
         return terrain(rng, 36, c.box[0], c.box[2]);
     case Kind::Flat: {
-        Scene s = terrain(rng, 30, c.box[0], 0.0);
+        HostScene s = terrain(rng, 30, c.box[0], 0.0);
         return s;
     }
     }
@@ -106,7 +107,7 @@ struct Tolerance {
 TEST_P(OracleTest, NearestHitShadowAndMultiHitAgreeWithBruteForce) {
     const Config &c = GetParam();
     std::mt19937_64 rng(c.seed);
-    Scene scene = build_scene(c, rng);
+    HostScene scene = build_scene(c, rng);
     Reference ref(scene);
     OctreeOptions opt;
     opt.threshold = c.threshold;
@@ -231,6 +232,96 @@ TEST_P(OracleTest, NearestHitShadowAndMultiHitAgreeWithBruteForce) {
     KeLP_free(octree);
 }
 
+// Rays of the random part of the test below that rounding once left
+// outside the grid: each enters the grid of its seed right on the edge where
+// the two named faces meet, and meets `surface` first, at `distance`.
+struct EdgeRay {
+    const char *edge;
+    unsigned seed;
+    double origin[3], direction[3];
+    int surface;
+    double distance;
+};
+const EdgeRay kRaysOnceLostAtAnEdge[] = {
+    {"x low, z low",
+     1,
+     {-0x1.09748af32adc9p-2, 0x1.bc47dd3308541p+0, -0x1.cb2757acb0d66p-3},
+     {0x1.c9099120b2fd6p-2, -0x1.a1fd2378af701p-1, 0x1.774763064bf94p-2},
+     609,
+     0x1.b12a52807d2cap+0},
+    {"x low, y low",
+     2,
+     {-0x1.29495e6db5dedp-1, -0x1.112aecf794143p-2, -0x1.239c3b0f50bf3p-2},
+     {0x1.72410d4a9f803p-1, 0x1.30331867f898bp-2, 0x1.3f40650a361ap-1},
+     1545,
+     0x1.04050f1a97871p+0},
+    {"y low, z low",
+     3,
+     {-0x1.1203354062e91p-1, -0x1.15cecb9811c6ap-1, -0x1.c6b21a08e18d4p-3},
+     {0x1.640a10edcfacp-1, 0x1.5a91fd3442d1ap-1, 0x1.ee45a13bbf9cap-3},
+     511,
+     0x1.523d7e3eb2f28p+0},
+    {"x high, y low",
+     4,
+     {0x1.f9aeafacb9bf6p+0, -0x1.e5e6150d2d773p-3, 0x1.ba9c009347aaep-1},
+     {-0x1.bd73351f90ffp-1, 0x1.7ed59396cf6d8p-2, -0x1.491b3a7c5309dp-2},
+     462,
+     0x1.78c0f577d3462p+0},
+    {"y low, z high",
+     4,
+     {0x1.bf0373bf616f7p-1, -0x1.a357b0463eeadp-3, 0x1.1a03786dcb9a4p+1},
+     {-0x1.11d5fc7a770d2p-2, 0x1.c36635108f127p-3, -0x1.e045f3e1f7d75p-1},
+     1491,
+     0x1.bf454c36fa40bp+0},
+    {"y high, z low",
+     4,
+     {0x1.1ed6a5a92bd7cp+0, 0x1.0c131b0a1b0eap+1, -0x1.a28f8d857b3a6p-3},
+     {-0x1.91415e6e0ecf1p-2, -0x1.c556395f300ebp-1, 0x1.ffe914a0e8245p-3},
+     1098,
+     0x1.fb5654bc77f25p+0},
+    {"x low, y low",
+     5,
+     {-0x1.1518d41d715e6p-1, -0x1.0320a025d4286p-2, 0x1.a69a9867b6d7cp+0},
+     {0x1.5b38c56a0397p-1, 0x1.210218ac039a7p-2, -0x1.5b6b22d8a3f81p-1},
+     1217,
+     0x1.2d2748a81d7e9p+0},
+    {"x low, z low",
+     6,
+     {-0x1.be01ccdde78e1p-2, 0x1.15f89996fdc9ep-1, -0x1.0e4aa31406c84p-2},
+     {0x1.bc58a8e20ce62p-1, 0x1.d64c10880b705p-4, 0x1.eef3c1b73f19dp-2},
+     1397,
+     0x1.d5265ce4420fdp-1},
+    {"y high, z low",
+     7,
+     {0x1.0587db584309bp-1, 0x1.1c0029543f2dap+1, -0x1.ae5c4039d03a3p-3},
+     {-0x1.c99b917e04f9bp-8, -0x1.f1ea6f8fbfa59p-1, 0x1.dcd768d073e7fp-3},
+     980,
+     0x1.1564d3f14c07p+1},
+    {"x high, y low",
+     8,
+     {0x1.18dd99cbbfa22p+1, -0x1.e3e38c05a29f8p-3, 0x1.2787007b3b4a5p+0},
+     {-0x1.d866de54b476p-1, 0x1.0f6cfaec55f17p-2, -0x1.1ecaf75e3b6eep-2},
+     1651,
+     0x1.4b57317839236p+0},
+};
+
+// How many faces of the grid the point where the ray enters it lies on:
+// 2 on an edge.
+int faces_at_entry(const Octree *o, const double origin[3], const double d[3]) {
+    double t_enter = -HUGE_VAL;
+    for (int a = 0; a < 3; ++a) {
+        double lo = o->grid.origin[a], hi = lo + o->grid.extent[a];
+        t_enter = std::max(t_enter, std::min((lo - origin[a]) / d[a], (hi - origin[a]) / d[a]));
+    }
+    int faces = 0;
+    for (int a = 0; a < 3; ++a) {
+        double lo = o->grid.origin[a], hi = lo + o->grid.extent[a];
+        double p = origin[a] + t_enter * d[a], near = 1e-9 * o->grid.extent[a];
+        faces += std::fabs(p - lo) <= near || std::fabs(p - hi) <= near;
+    }
+    return faces;
+}
+
 // Rays from outside aimed at the grid's edges, on into its interior: the
 // face they enter by and the wall counted from their origin's cell meet at
 // the edge, and rounding must not leave them outside the grid.
@@ -238,8 +329,21 @@ TEST(GridEdges, RaysEnteringAtAnEdgeAreNotLost) {
     QuietStreams quiet;
     std::mt19937_64 rng(3);
     double box[3] = {1, 1, 1};
-    Scene scene = random_soup(rng, 2000, box, 0.05);
+    HostScene scene = random_soup(rng, 2000, box, 0.05);
     Reference ref(scene);
+    for (int i = 0; i < static_cast<int>(std::size(kRaysOnceLostAtAnEdge)); ++i) {
+        const EdgeRay &c = kRaysOnceLostAtAnEdge[i];
+        SCOPED_TRACE(describe(c.seed, i, c.origin, c.direction) + ", edge " + c.edge);
+        Octree *o = make_octree(scene, {.threshold = 8, .seed = c.seed});
+        EXPECT_EQ(faces_at_entry(o, c.origin, c.direction), 2) << "the ray misses the edge";
+        Ray ray = make_ray(o, c.origin, c.direction);
+        Ray result{};
+        EXPECT_EQ(KeLP_ray_trace(&ray, &result), 1);
+        EXPECT_EQ(result.hit_surface, c.surface);
+        EXPECT_DOUBLE_EQ(result.hit_distance, c.distance);
+        KeLP_free(o);
+    }
+    // Many more at random: none may be lost.
     int lost = 0, rays = 0;
     for (unsigned seed = 1; seed <= 8; ++seed) {
         Octree *o = make_octree(scene, {.threshold = 8, .seed = seed});

@@ -13,8 +13,8 @@ namespace {
 const double kUp[3] = {0, 0, 1}, kDown[3] = {0, 0, -1};
 
 // Unit right triangles (0,0,z), (1,0,z), (0,1,z), one per height given.
-Scene stacked(std::initializer_list<double> heights) {
-    Scene s;
+HostScene stacked(std::initializer_list<double> heights) {
+    HostScene s;
     for (double z : heights) {
         double a[3] = {0, 0, z}, b[3] = {1, 0, z}, c[3] = {0, 1, z};
         s.add(a, b, c);
@@ -28,7 +28,7 @@ class Queries : public ::testing::Test {
 };
 
 TEST_F(Queries, ResultRecordAfterAHitAndAfterAMiss) {
-    Scene scene = stacked({0, 1, 2});
+    HostScene scene = stacked({0, 1, 2});
     Octree *o = make_octree(scene, {.threshold = 100});
     double origin[3] = {0.2, 0.2, -1};
     Ray ray = make_ray(o, origin, kUp);
@@ -75,7 +75,7 @@ TEST_F(Queries, ResultRecordAfterAHitAndAfterAMiss) {
 }
 
 TEST_F(Queries, IgnoredSurfaceAndRayStartingOnASurface) {
-    Scene scene = stacked({0, 1, 2});
+    HostScene scene = stacked({0, 1, 2});
     Octree *o = make_octree(scene, {.threshold = 100});
     Ray result{};
     double below[3] = {0.2, 0.2, -1};
@@ -92,7 +92,7 @@ TEST_F(Queries, IgnoredSurfaceAndRayStartingOnASurface) {
 }
 
 TEST_F(Queries, MaxDistanceStopsAtTheFirstLeafBeyondIt) {
-    Scene scene = stacked({0, 1, 2});
+    HostScene scene = stacked({0, 1, 2});
     Octree *o = make_octree(scene, {.threshold = 100});
     double below[3] = {0.2, 0.2, -1};
     struct Case {
@@ -122,10 +122,10 @@ int FilterLog::reject = -1;
 
 // Three planes close together in one leaf: list order 0, 1, 2; seen from
 // above, 2 is nearest and 0 farthest.
-Scene close_planes() { return stacked({0.20, 0.22, 0.25}); }
+HostScene close_planes() { return stacked({0.20, 0.22, 0.25}); }
 
 TEST_F(Queries, SurfaceFilterIsAskedEveryTimeAndNullResultStopsAtTheFirstAccepted) {
-    Scene scene = close_planes();
+    HostScene scene = close_planes();
     std::memset(FilterLog::calls, 0, sizeof FilterLog::calls);
     FilterLog::reject = -1;
     Octree *o = make_octree(scene, {.threshold = 100, .filter = &FilterLog::filter});
@@ -158,7 +158,7 @@ TEST_F(Queries, SurfaceFilterIsAskedEveryTimeAndNullResultStopsAtTheFirstAccepte
 }
 
 TEST_F(Queries, EqualDistancesGoToTheLaterSurface) {
-    Scene scene = stacked({0.5, 0.5});
+    HostScene scene = stacked({0.5, 0.5});
     Octree *o = make_octree(scene, {.threshold = 100});
     double above[3] = {0.1, 0.1, 1};
     Ray ray = make_ray(o, above, kDown);
@@ -169,7 +169,7 @@ TEST_F(Queries, EqualDistancesGoToTheLaterSurface) {
 }
 
 TEST_F(Queries, EdgeToleranceParallelRaysAndBackFaces) {
-    Scene scene = stacked({0, 1});
+    HostScene scene = stacked({0, 1});
     Octree *o = make_octree(scene, {.threshold = 100});
     struct Case {
         const char *what;
@@ -194,7 +194,7 @@ TEST_F(Queries, EdgeToleranceParallelRaysAndBackFaces) {
 }
 
 TEST_F(Queries, RaysThatCannotReachTheGridBuildNothing) {
-    Scene scene = stacked({0, 1});
+    HostScene scene = stacked({0, 1});
     Octree *o = make_octree(scene, {.threshold = 100});
     double away[3] = {0.2, 0.2, 5};
     Ray ray = make_ray(o, away, kUp);
@@ -209,7 +209,7 @@ TEST_F(Queries, RaysThatCannotReachTheGridBuildNothing) {
 }
 
 TEST_F(Queries, OriginCacheIsReusedUntilReset) {
-    Scene scene = stacked({0, 1});
+    HostScene scene = stacked({0, 1});
     Octree *o = make_octree(scene, {.threshold = 100});
     double inside[3] = {0.2, 0.2, 0.5};
     Ray ray = make_ray(o, inside, kUp);
@@ -228,7 +228,7 @@ TEST_F(Queries, OriginCacheIsReusedUntilReset) {
 }
 
 TEST_F(Queries, UnlockedOctreeCountsNothing) {
-    Scene scene = stacked({0, 1});
+    HostScene scene = stacked({0, 1});
     Octree *o = make_octree(scene, {.threshold = 100});
     double below[3] = {0.2, 0.2, -1};
     Ray ray = make_ray(o, below, kUp);
@@ -248,7 +248,7 @@ TEST_F(Queries, UnlockedOctreeCountsNothing) {
 }
 
 TEST_F(Queries, RayCounterWrapsPastZero) {
-    Scene scene = stacked({0, 1});
+    HostScene scene = stacked({0, 1});
     Octree *o = make_octree(scene, {.threshold = 100});
     o->trace.ray_counter = 0xFFFFFFFFu;  // 2^32 - 1 rays traced
     double below[3] = {0.2, 0.2, -1};
@@ -260,7 +260,7 @@ TEST_F(Queries, RayCounterWrapsPastZero) {
 }
 
 TEST_F(Queries, MemoryCheckRunsOnEveryThousandthRay) {
-    Scene scene;
+    HostScene scene;
     std::mt19937_64 rng(5);
     double box[3] = {10, 10, 10};
     scene = random_soup(rng, 60000, box, 0.05);
@@ -285,7 +285,7 @@ TEST_F(Queries, MemoryCheckRunsOnEveryThousandthRay) {
 }
 
 TEST_F(Queries, Visibility) {
-    Scene scene = stacked({0, 1});
+    HostScene scene = stacked({0, 1});
     Octree *o = make_octree(scene, {.threshold = 100});
     double p[3] = {0.2, 0.2, 0.5};
     const uint32_t counter = o->trace.ray_counter;
@@ -334,7 +334,7 @@ int Verdicts::by_surface[3];
 int Verdicts::calls;
 
 TEST_F(Queries, MultiHitVerdictsAndInsertionOrder) {
-    Scene scene = close_planes();
+    HostScene scene = close_planes();
     Octree *o = make_octree(scene, {.threshold = 100});
     double above[3] = {0.1, 0.1, 1};
     struct Case {
@@ -367,14 +367,14 @@ TEST_F(Queries, MultiHitVerdictsAndInsertionOrder) {
             EXPECT_EQ(slots[k].ignored_surface, slots[k].hit_surface);
             EXPECT_EQ(slots[k].octree, o);
             EXPECT_EQ(slots[k].cell_state, -1);
-            EXPECT_NEAR(slots[k].origin[2], scene.triangles[slots[k].hit_surface].p[0][2], 1e-12);
+            EXPECT_NEAR(slots[k].origin[2], scene.triangles[slots[k].hit_surface][0][2], 1e-12);
         }
     }
     KeLP_free(o);
 }
 
 TEST_F(Queries, MultiHitEqualDistancesPutTheLaterFirst) {
-    Scene scene = stacked({0.5, 0.5});
+    HostScene scene = stacked({0.5, 0.5});
     Octree *o = make_octree(scene, {.threshold = 100});
     double above[3] = {0.1, 0.1, 1};
     Ray ray = make_ray(o, above, kDown);
@@ -389,7 +389,7 @@ TEST_F(Queries, MultiHitEqualDistancesPutTheLaterFirst) {
 // windows; the crossing must be reported, and offered to classify, once.
 TEST_F(Queries, MultiHitOnALeafWallCountsOnce) {
     auto scene_with_wall_at = [](double x) {
-        Scene s;
+        HostScene s;
         double a[3] = {0, 0, 0}, b[3] = {1, 0, 0}, c[3] = {0, 1, 0};
         double d[3] = {1, 1, 1}, e[3] = {0, 1, 1}, f[3] = {1, 0, 1};
         double g[3] = {x, 0.3, 0.3}, h[3] = {x, 0.6, 0.3}, i[3] = {x, 0.3, 0.6};
@@ -398,13 +398,13 @@ TEST_F(Queries, MultiHitOnALeafWallCountsOnce) {
         s.add(g, h, i);
         return s;
     };
-    Scene probe = scene_with_wall_at(0.25);
+    HostScene probe = scene_with_wall_at(0.25);
     Octree *first = make_octree(probe, {.threshold = 100, .seed = 3});
     double wall =
         first->grid.origin[0] + 0.5 * first->grid.cell_size + 1e-13 * first->grid.cell_size;
     KeLP_free(first);
 
-    Scene scene = scene_with_wall_at(wall);
+    HostScene scene = scene_with_wall_at(wall);
     Octree *o = make_octree(scene, {.threshold = 100, .seed = 3});
     double origin[3] = {0.01, 0.4, 0.4}, dir[3] = {1, 0, 0};
     static int calls;
@@ -435,8 +435,8 @@ Octree *Nested::octree;
 TEST_F(Queries, NestedTraceDefersTheMemoryCheck) {
     std::mt19937_64 rng(9);
     double box[3] = {10, 10, 10};
-    Scene scene = random_soup(rng, 60000, box, 0.05);
-    Scene planes = stacked({-5.0, -4.9, -4.8});  // away from the soup
+    HostScene scene = random_soup(rng, 60000, box, 0.05);
+    HostScene planes = stacked({-5.0, -4.9, -4.8});  // away from the soup
     for (const Triangle &t : planes.triangles) scene.triangles.push_back(t);
     Octree *o = make_octree(scene, {.threshold = 20, .size_limit = 5000001});
     Nested::octree = o;
@@ -462,7 +462,7 @@ TEST_F(Queries, NestedTraceDefersTheMemoryCheck) {
 }
 
 TEST_F(Queries, UntraceableRaysReturnZero) {
-    Scene scene = stacked({0, 1});
+    HostScene scene = stacked({0, 1});
     Octree *o = make_octree(scene, {.threshold = 100});
     double inside[3] = {0.2, 0.2, 0.5};
     struct Case {
@@ -506,7 +506,7 @@ TEST_F(Queries, ScenesWithoutExtentHitNothing) {
         {"every coordinate infinite", {INFINITY, -INFINITY, INFINITY}},
     };
     for (const Case &c : cases) {
-        Scene scene;
+        HostScene scene;
         for (int i = 0; i < 50; ++i) scene.add(c.vertex, c.vertex, c.vertex);
         Octree *o = make_octree(scene, {.threshold = 5});
         ASSERT_EQ(o->locked, 1) << c.what;
@@ -533,7 +533,7 @@ TEST_F(Queries, ScenesWithoutExtentHitNothing) {
 }
 
 TEST_F(Queries, DistantOriginsStillEnterTheGrid) {
-    Scene scene = stacked({0, 1});
+    HostScene scene = stacked({0, 1});
     Octree *o = make_octree(scene, {.threshold = 100});
     for (double far : {1e3, 1e9, 1e12, 1e15}) {
         double origin[3] = {0.2, 0.2, -far};
@@ -557,7 +557,7 @@ TEST_F(Queries, DistantOriginsStillEnterTheGrid) {
 // cell: below the tenth level the x and y digits come from cell_fraction.
 TEST_F(Queries, DeepOctreeAxisParallelRays) {
     std::mt19937_64 rng(21);
-    Scene scene = stacked({0, 1});
+    HostScene scene = stacked({0, 1});
     const double centre[3] = {0.3, 0.3, 0.5}, size = 1e-7, tri = 3e-9;
     for (int i = 0; i < 3000; ++i) {
         double p[3][3];

@@ -2,26 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "KeLP.h"
+#include "streams.h"
 
 namespace {
 
 std::string capture_warnings(double x, double y, double z, Ray &ray) {
-    char *buffer = nullptr;
-    size_t size = 0;
-    FILE *stream = open_memstream(&buffer, &size);
-    FILE *saved = KeLP_WARNING;
-    KeLP_WARNING = stream;
+    kelp_test::CapturedStreams streams;
     KeLP_set_ray_direction(&ray, x, y, z);
-    KeLP_WARNING = saved;
-    std::fclose(stream);
-    std::string text(buffer, size);
-    std::free(buffer);
-    return text;
+    return streams.warning.text();
 }
 
 TEST(RayDirection, StoredNormalisedOrWithinTolerance) {
@@ -59,12 +50,10 @@ TEST(RayDirection, ZeroAndNonFiniteVectorsAreRefused) {
         EXPECT_EQ(ray.direction[1], 1);
     }
     // With the warning stream null: nothing printed, nothing changed.
-    FILE *saved = KeLP_WARNING;
-    KeLP_WARNING = nullptr;
+    kelp_test::QuietStreams quiet;
     Ray ray{};
     ray.direction[2] = 1;
     KeLP_set_ray_direction(&ray, 0, 0, 0);
-    KeLP_WARNING = saved;
     EXPECT_EQ(ray.direction[2], 1);
 }
 

@@ -1,6 +1,9 @@
-// Scenes held by the test, octrees over them, and a brute-force reference
-// that applies the trace calls' acceptance rules to every triangle.
+// Random host scenes, octrees over them, and a brute-force reference that
+// applies the trace calls' acceptance rules to every triangle.
 #pragma once
+
+#include "host_scene.h"
+#include "streams.h"
 
 #include <gtest/gtest.h>
 
@@ -17,36 +20,6 @@
 
 namespace kelp_test {
 
-struct Triangle {
-    double p[3][3];
-};
-
-struct Scene {
-    std::vector<Triangle> triangles;
-    mutable long vertex_calls = 0;
-
-    static void vertex(int s, void *user, double p0[3], double p1[3], double p2[3]) {
-        auto *scene = static_cast<const Scene *>(user);
-        ++scene->vertex_calls;
-        const Triangle &t = scene->triangles[static_cast<size_t>(s)];
-        for (int a = 0; a < 3; ++a) {
-            p0[a] = t.p[0][a];
-            p1[a] = t.p[1][a];
-            p2[a] = t.p[2][a];
-        }
-    }
-
-    void add(const double a[3], const double b[3], const double c[3]) {
-        Triangle t;
-        for (int k = 0; k < 3; ++k) {
-            t.p[0][k] = a[k];
-            t.p[1][k] = b[k];
-            t.p[2][k] = c[k];
-        }
-        triangles.push_back(t);
-    }
-};
-
 struct OctreeOptions {
     int threshold = 0;   // 0: automatic
     int max_depth = 0;   // 0: default
@@ -56,25 +29,13 @@ struct OctreeOptions {
     KeLP_surface_filter_fn filter = nullptr;
 };
 
-// Silences the library's reports for the lifetime of a test.
-struct QuietStreams {
-    FILE *verbose = KeLP_VERBOSE, *warning = KeLP_WARNING, *error = KeLP_ERROR;
-    QuietStreams() { KeLP_VERBOSE = KeLP_WARNING = KeLP_ERROR = nullptr; }
-    ~QuietStreams() {
-        KeLP_VERBOSE = verbose;
-        KeLP_WARNING = warning;
-        KeLP_ERROR = error;
-    }
-};
-
-inline Octree *make_octree(const Scene &scene, const OctreeOptions &opt = {}) {
+inline Octree *make_octree(HostScene &scene, const OctreeOptions &opt = {}) {
     Octree *o = KeLP_initialize_octree();
     if (opt.threshold) KeLP_set_surface_threshold(opt.threshold, o);
     if (opt.max_depth) KeLP_set_max_depth(opt.max_depth, o);
     KeLP_set_parameters(opt.size_limit, 0, o);
     if (opt.memory_saving) KeLPMEMORY_set(o);
-    KeLPX_define_external_data(&Scene::vertex, opt.filter, const_cast<Scene *>(&scene),
-                               static_cast<int>(scene.triangles.size()), o);
+    scene.declare(o, opt.filter);
     std::srand(opt.seed);
     KeLP_lock_octree(o);
     return o;
@@ -96,9 +57,10 @@ inline Ray make_ray(Octree *o, const double origin[3], const double dir[3],
 // as the trace calls (tolerances included) but no octree.
 class Reference {
   public:
-    explicit Reference(const Scene &scene) : arena_(kelp::arena_create()) {
+    explicit Reference(const HostScene &scene) : arena_(kelp::arena_create()) {
         for (const Triangle &t : scene.triangles)
-            records_.push_back(kelp::build_surface_record(t.p[0], t.p[1], t.p[2], arena_));
+            records_.push_back(
+                kelp::build_surface_record(t[0].data(), t[1].data(), t[2].data(), arena_));
     }
     ~Reference() { kelp::arena_release(arena_); }
     Reference(const Reference &) = delete;
@@ -174,8 +136,8 @@ inline double uniform(std::mt19937_64 &rng, double lo, double hi) {
 }
 
 // Small triangles scattered in a box, some of them long and thin.
-inline Scene random_soup(std::mt19937_64 &rng, int count, const double box[3], double size) {
-    Scene scene;
+inline HostScene random_soup(std::mt19937_64 &rng, int count, const double box[3], double size) {
+    HostScene scene;
     for (int i = 0; i < count; ++i) {
         double c[3], p[3][3];
         for (int a = 0; a < 3; ++a) c[a] = uniform(rng, 0, box[a]);
@@ -193,10 +155,10 @@ inline Scene random_soup(std::mt19937_64 &rng, int count, const double box[3], d
 }
 
 // A height field of n x n quads, two triangles each, sharing their edges.
-inline Scene terrain(std::mt19937_64 &rng, int n, double extent, double height) {
+inline HostScene terrain(std::mt19937_64 &rng, int n, double extent, double height) {
     std::vector<double> h(static_cast<size_t>((n + 1) * (n + 1)));
     for (double &z : h) z = uniform(rng, 0, height);
-    Scene scene;
+    HostScene scene;
     auto at = [&](int i, int j, double p[3]) {
         p[0] = extent * i / n;
         p[1] = extent * j / n;

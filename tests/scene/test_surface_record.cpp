@@ -14,7 +14,7 @@
 #include "frame/octree.h"
 #include "scene/surface_record.h"
 #include "scene/surface_table.h"
-#include "scene_fixture.h"
+#include "host_scene.h"
 #include "streams.h"
 
 namespace {
