@@ -187,8 +187,10 @@ KELP_API void KeLP_set_ray_direction(Ray *ray, double x, double y, double z);
 /* Nearest hit of `ray` in ray->octree within max_distance; writes it into
  * `result` (may be NULL: then returns at the first accepted surface).
  * Returns 1 on a hit, 0 otherwise (also for an unlocked octree, a non-finite
- * origin or a direction with no component beyond 1e-6, as for every trace
- * call). Checks no pointer: trusts its Ray. */
+ * origin, a direction with a non-finite component or with no component
+ * beyond 1e-6, as for every trace call, which then sets ray->hits to 0).
+ * Smaller components are followed exactly. Checks no pointer: trusts its
+ * Ray. */
 KELP_API int KeLP_ray_trace(Ray *ray, Ray *result);
 /* Collects the surfaces along `ray`, nearest first, into results[0..n-1];
  * `classify` decides for each whether it stops the ray, passes or is

@@ -102,28 +102,34 @@ class Walker {
 
   private:
     // Per axis the step, the distance between crossings and the distance of
-    // the next one. False when the ray cannot reach the grid or has no
-    // component outside +-1e-6 (or is NaN): such a ray is not walked.
+    // the next one. False when the ray cannot be walked: a component that
+    // is not finite, no component outside +-1e-6 (too short to walk), or an
+    // origin beyond the grid on an axis the ray moves away from or not at
+    // all. A small component still moves the ray across cells: a ray from
+    // far away drifts by it into neighbouring columns.
     KELP_WALK_STEP bool set_up_axes() {
         using walk_detail::kInfinity;
         const double size = octree_->grid.cell_size;
-        bool moves = false;
+        bool walkable = false;
         for (int a = 0; a < 3; ++a) {
-            double d = ray_->direction[a];
-            int c = ray_->cell[a];
+            const double d = ray_->direction[a];
+            const int c = ray_->cell[a];
             cell_[a] = c;
-            if (d > 1e-6) {
+            if (!std::isfinite(d)) return false;
+            if (d > 1e-6 || d < -1e-6) walkable = true;
+            // Below 1e-308 / size or so the distance between crossings is
+            // no longer finite: such a component never crosses a wall.
+            const double delta = d > 0 ? size / d : d < 0 ? -(size / d) : kInfinity;
+            if (delta < kInfinity && d > 0) {
                 if (c >= octree_->grid.cells[a]) return false;  // past the grid and moving away
                 step_[a] = 1;
-                t_delta_[a] = size / d;
-                t_next_[a] = (1.0 - ray_->cell_fraction[a]) * t_delta_[a];
-                moves = true;
-            } else if (d < -1e-6) {
+                t_delta_[a] = delta;
+                t_next_[a] = (1.0 - ray_->cell_fraction[a]) * delta;
+            } else if (delta < kInfinity) {
                 if (c < 0) return false;
                 step_[a] = -1;
-                t_delta_[a] = -(size / d);
-                t_next_[a] = ray_->cell_fraction[a] * t_delta_[a];
-                moves = true;
+                t_delta_[a] = delta;
+                t_next_[a] = ray_->cell_fraction[a] * delta;
             } else {
                 if (c < 0 || c >= octree_->grid.cells[a]) return false;  // runs beside the grid
                 step_[a] = 0;
@@ -132,7 +138,7 @@ class Walker {
                 t_next_[a] = kInfinity;
             }
         }
-        return moves;
+        return walkable;
     }
 
     // The origin's digits, the grid level's steps and the tables to read.

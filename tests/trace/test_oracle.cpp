@@ -92,16 +92,12 @@ class OracleTest : public ::testing::TestWithParam<Config> {
 
 // Disagreements allowed, each decided without any scale of the scene built
 // in: a graze of an edge, an equal-distance tie, coplanar surfaces, the
-// slack a leaf allows past its far wall or past max_distance, a direction
-// component too small to move along.
+// slack a leaf allows past its far wall or past max_distance.
 struct Tolerance {
     const Reference &ref;
     double slack;  // the most a leaf's window reaches past its wall
     const double *o, *d;
     bool graze(int s, double t) const { return std::fabs(ref.min_weight(s, o, d, t)) <= 1e-5; }
-    bool tiny_direction() const {
-        return std::fabs(d[0]) <= 1e-6 || std::fabs(d[1]) <= 1e-6 || std::fabs(d[2]) <= 1e-6;
-    }
 };
 
 TEST_P(OracleTest, NearestHitShadowAndMultiHitAgreeWithBruteForce) {
@@ -140,7 +136,7 @@ TEST_P(OracleTest, NearestHitShadowAndMultiHitAgreeWithBruteForce) {
                          : bf.empty();
         if (!agree) {
             ++nearest_disagree;
-            bool explained = tol.tiny_direction();
+            bool explained = false;
             if (hit && !bf.empty()) {
                 double tw = result.hit_distance, tb = bf.front().t;
                 explained = explained || std::fabs(tw - tb) <= 1e-9 * extent ||
@@ -170,7 +166,7 @@ TEST_P(OracleTest, NearestHitShadowAndMultiHitAgreeWithBruteForce) {
         auto bf_shadow = ref.all_hits(o, dir, eps, distance, -1);
         if (blocked != (bf_shadow.empty() ? 0 : 1)) {
             ++shadow_disagree;
-            bool explained = tol.tiny_direction();
+            bool explained = false;
             if (blocked) {
                 for (const auto &h : ref.all_hits(o, dir, eps, distance + slack, -1))
                     explained = explained || h.t > distance || tol.graze(h.surface, h.t);
@@ -209,9 +205,8 @@ TEST_P(OracleTest, NearestHitShadowAndMultiHitAgreeWithBruteForce) {
                 std::vector<int> only;
                 std::set_symmetric_difference(a.begin(), a.end(), b.begin(), b.end(),
                                               std::back_inserter(only));
-                bool explained = tol.tiny_direction();
-                if (!explained) {
-                    explained = true;
+                bool explained = true;
+                {
                     for (int s : only) {
                         double t;
                         bool near_end = ref.meets(s, o, dir, max_distance, max_distance + slack, t);
@@ -229,6 +224,56 @@ TEST_P(OracleTest, NearestHitShadowAndMultiHitAgreeWithBruteForce) {
     EXPECT_LE(nearest_disagree, rays / 1000) << "nearest-hit disagreements";
     EXPECT_LE(shadow_disagree, rays / 1000) << "shadow disagreements";
     EXPECT_LE(multi_disagree, rays / 1000) << "multi-hit disagreements";
+    KeLP_free(octree);
+}
+
+// Rays from far away, nearly parallel to an axis: components of 1e-9 to
+// 1e-6 carry such a ray across many cells before it reaches the scene, and
+// the walk must follow it there. The nearest hit and the shadow answer
+// against brute force, grazes and ties apart.
+TEST(FarRays, NearlyAxisParallelRaysFromFarAwayAgreeWithBruteForce) {
+    QuietStreams quiet;
+    std::mt19937_64 rng(21);
+    const double box[3] = {10, 10, 10};
+    HostScene scene = random_soup(rng, 2000, box, 0.8);
+    Reference ref(scene);
+    Octree *octree = make_octree(scene, {.threshold = 6, .seed = 21});
+    int disagree = 0, hits = 0;
+    for (int i = 0; i < 3000; ++i) {
+        const int axis = i % 3;
+        const double sign = (i / 3) % 2 ? 1.0 : -1.0;
+        const double far = std::pow(10.0, uniform(rng, 3, 7));
+        double target[3], o[3], d[3];
+        for (int a = 0; a < 3; ++a) target[a] = uniform(rng, 0, box[a]);
+        for (int a = 0; a < 3; ++a) {
+            d[a] = a == axis ? -sign : (rng() % 2 ? 1 : -1) * std::pow(10.0, uniform(rng, -9, -6));
+            o[a] = target[a] - far * d[a];
+        }
+        Ray ray = make_ray(octree, o, d);
+        const double *dir = ray.direction;
+        Ray result{};
+        int hit = KeLP_ray_trace(&ray, &result);
+        auto bf = ref.all_hits(o, dir, ray.min_distance, 1e20, -1);
+        hits += !bf.empty();
+        bool agree = hit ? !bf.empty() && result.hit_surface == bf.front().surface : bf.empty();
+        if (!agree) {
+            auto graze = [&](int surface, double t) {
+                return std::fabs(ref.min_weight(surface, o, dir, t)) <= 1e-5;
+            };
+            bool explained =
+                (hit && graze(result.hit_surface, result.hit_distance)) ||
+                (!bf.empty() && graze(bf.front().surface, bf.front().t)) ||
+                (hit && !bf.empty() && std::fabs(result.hit_distance - bf.front().t) <= 1e-9 * far);
+            EXPECT_TRUE(explained)
+                << describe(21, i, o, dir) << " walk " << hit << " surface " << result.hit_surface
+                << "; brute force " << (bf.empty() ? -1 : bf.front().surface);
+            ++disagree;
+        }
+        Ray shadow = make_ray(octree, o, d);
+        EXPECT_EQ(KeLP_shadow_trace(&shadow, 1e20) != 0, hit != 0) << describe(21, i, o, dir);
+    }
+    EXPECT_GT(hits, 1000) << "the rays should mostly meet the soup";
+    EXPECT_LE(disagree, 3);
     KeLP_free(octree);
 }
 

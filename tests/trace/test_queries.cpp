@@ -462,9 +462,14 @@ TEST_F(Queries, NestedTraceDefersTheMemoryCheck) {
 }
 
 TEST_F(Queries, UntraceableRaysReturnZero) {
-    HostScene scene = stacked({0, 1});
-    Octree *o = make_octree(scene, {.threshold = 100});
-    double inside[3] = {0.2, 0.2, 0.5};
+    // A few triangles in one leaf, and a soup whose cells are expanded: a
+    // NaN distance there once gave a wild sub-cell index.
+    HostScene few = stacked({0, 1});
+    std::mt19937_64 rng(5);
+    const double box[3] = {1, 1, 1};
+    HostScene soup = random_soup(rng, 3000, box, 0.05);
+    Octree *octrees[2] = {make_octree(few, {.threshold = 100}),
+                          make_octree(soup, {.threshold = 5})};
     struct Case {
         const char *what;
         double origin[3], direction[3];
@@ -473,23 +478,66 @@ TEST_F(Queries, UntraceableRaysReturnZero) {
         {"direction NaN", {0.2, 0.2, 0.5}, {NAN, NAN, NAN}},
         {"origin NaN", {NAN, 0.2, 0.5}, {0, 0, 1}},
         {"origin infinite", {0.2, INFINITY, 0.5}, {0, 0, 1}},
+        {"direction infinite, from outside", {-5, 0.2, 0.5}, {INFINITY, 0, 0}},
+        {"direction infinite, from inside", {0.2, 0.3, 0.5}, {INFINITY, 0, 0}},
+        {"direction minus infinite", {0.2, 0.2, 5}, {0, 0, -INFINITY}},
+        {"direction partly infinite", {0.2, 0.3, 0.4}, {1, INFINITY, 1}},
+        {"direction partly NaN", {0.2, 0.2, -5}, {0, NAN, 1}},
+        {"direction infinite and NaN", {0.2, 0.2, 0.5}, {INFINITY, NAN, 1}},
     };
-    (void)inside;
+    for (Octree *o : octrees) {
+        for (const Case &c : cases) {
+            Ray ray{};
+            std::memcpy(ray.origin, c.origin, sizeof c.origin);
+            std::memcpy(ray.direction, c.direction,
+                        sizeof c.direction);  // written directly, unchecked
+            ray.octree = o;
+            ray.cell_state = -1;
+            ray.max_distance = 1e20;
+            ray.ignored_surface = -1;
+            ray.hits = 3;
+            Ray result{};
+            EXPECT_EQ(KeLP_ray_trace(&ray, &result), 0) << c.what;
+            EXPECT_EQ(ray.hits, 0) << c.what;
+            ray.hits = 3;
+            EXPECT_EQ(KeLP_shadow_trace(&ray, 10), 0) << c.what;
+            EXPECT_EQ(ray.hits, 0) << c.what;
+            Ray slots[2];
+            EXPECT_EQ(KeLP_multiray_trace(&ray, slots, 2, [](Ray *) { return 1; }), 0) << c.what;
+        }
+        KeLP_free(o);
+    }
+}
+
+// A floor y = 0 of tiles over x in [0, 10], z in [0, 1], and rays from a
+// million units above with a direction component of a few 1e-7 along x:
+// they drift into other columns of cells before they reach the floor.
+TEST_F(Queries, NearlyAxisParallelRaysFromFarAwayReachTheFloor) {
+    HostScene floor;
+    for (int i = 0; i < 100; ++i)
+        for (int k = 0; k < 10; ++k) {
+            double x = 0.1 * i, z = 0.1 * k;
+            floor.add(Point{x, 0, z}, Point{x + 0.1, 0, z}, Point{x, 0, z + 0.1});
+            floor.add(Point{x + 0.1, 0, z}, Point{x + 0.1, 0, z + 0.1}, Point{x, 0, z + 0.1});
+        }
+    Octree *o = make_octree(floor, {.threshold = 8});
+    struct Case {
+        double origin[3], direction[3];
+        double x_at_floor;
+    } cases[] = {
+        {{0.55, 1e7, 0.5}, {5e-7, -1, 0}, 5.55},
+        {{9.45, 1e7, 0.5}, {-5e-7, -1, 0}, 4.45},
+        {{0.55, 1e6, 0.05}, {9e-6, -1, 8e-7}, 9.55},
+        {{0.55, -1e7, 0.5}, {5e-7, 1, 0}, 5.55},  // from below
+    };
     for (const Case &c : cases) {
-        Ray ray{};
-        std::memcpy(ray.origin, c.origin, sizeof c.origin);
-        std::memcpy(ray.direction, c.direction, sizeof c.direction);  // written directly, unchecked
-        ray.octree = o;
-        ray.cell_state = -1;
-        ray.max_distance = 1e20;
-        ray.ignored_surface = -1;
-        ray.hits = 3;
-        Ray result{};
-        EXPECT_EQ(KeLP_ray_trace(&ray, &result), 0) << c.what;
-        EXPECT_EQ(ray.hits, 0) << c.what;
-        EXPECT_EQ(KeLP_shadow_trace(&ray, 10), 0) << c.what;
-        Ray slots[2];
-        EXPECT_EQ(KeLP_multiray_trace(&ray, slots, 2, [](Ray *) { return 1; }), 0) << c.what;
+        Ray ray = make_ray(o, c.origin, c.direction);
+        Ray hit{};
+        ASSERT_EQ(KeLP_ray_trace(&ray, &hit), 1) << c.x_at_floor;
+        EXPECT_NEAR(hit.origin[0], c.x_at_floor, 1e-6);
+        EXPECT_EQ(hit.origin[1], 0.0);
+        Ray shadow = make_ray(o, c.origin, c.direction);
+        EXPECT_EQ(KeLP_shadow_trace(&shadow, 2e7), 1) << c.x_at_floor;
     }
     KeLP_free(o);
 }
