@@ -14,6 +14,11 @@ namespace kelp {
 // counting walls from the origin's cell.
 constexpr int kFarCell = 1 << 30;
 
+// Walls a ray from a cell nearer than kFarCell may cross before it enters:
+// one that would cross more misses the grid on that axis, which has far
+// fewer than 2^24 cells, and the count still fits an int.
+constexpr double kMostWalls = double(kFarCell) + double(1 << 24);
+
 // Fills the ray's cell cache. Returns false (cache left unset) when the
 // origin has a non-finite coordinate or the grid has no size.
 inline bool locate_origin(Ray *ray, const Octree *octree) {
@@ -103,9 +108,13 @@ inline bool enter_from_outside(const Ray *ray, const Octree *octree, const int s
             int n;
             if (a == entry) {
                 // t_enter lies on one of these walls: round.
-                n = static_cast<int>((t_enter - t_next[a]) / t_delta[a] + 1.5);
+                double walls = (t_enter - t_next[a]) / t_delta[a] + 1.5;
+                if (!(walls < kMostWalls)) return false;
+                n = static_cast<int>(walls);
             } else if (t_enter >= t_next[a]) {
-                n = static_cast<int>((t_enter - t_next[a]) / t_delta[a]) + 1;
+                double walls = (t_enter - t_next[a]) / t_delta[a];
+                if (!(walls < kMostWalls)) return false;
+                n = static_cast<int>(walls) + 1;
                 // A ray grazing a face must not be lost to rounding: clamp
                 // to the first or last cell.
                 if (step[a] > 0 && c + n < 0) n = -c;

@@ -601,6 +601,76 @@ TEST_F(Queries, DistantOriginsStillEnterTheGrid) {
     KeLP_free(o);
 }
 
+// Finite origins anywhere, in any direction: far beyond the grid the cell
+// arithmetic must neither overflow nor lose the grid. Aimed rays from up
+// to a billion units away hit what brute force hits.
+TEST_F(Queries, DistantOriginsInEveryDirection) {
+    std::mt19937_64 rng(8);
+    const double box[3] = {1, 1, 1};
+    HostScene scene = random_soup(rng, 3000, box, 0.05);
+    Reference ref(scene);
+    Octree *o = make_octree(scene, {.threshold = 5});
+    std::normal_distribution<double> g;
+    int compared = 0, mismatches = 0;
+    for (int i = 0; i < 4000; ++i) {
+        const double far = std::pow(10.0, i % 2 ? 2 + (i / 2) % 8 : 2 + (i / 2) % 300);
+        double o_dir[3], n = 0;
+        for (double &c : o_dir) {
+            c = g(rng);
+            n += c * c;
+        }
+        double origin[3], target[3], d[3];
+        for (int a = 0; a < 3; ++a) {
+            origin[a] = 0.5 + o_dir[a] / std::sqrt(n) * far;
+            target[a] = uniform(rng, -0.1, 1.1);
+        }
+        const bool aimed = i % 4 != 0;
+        for (int a = 0; a < 3; ++a) d[a] = aimed ? target[a] - origin[a] : g(rng);
+        if (i % 8 == 1) d[i % 3] = 0;  // along a face's plane
+        Ray ray = make_ray(o, origin, d);
+        Ray result{};
+        const int hit = KeLP_ray_trace(&ray, &result);
+        ASSERT_TRUE(hit == 0 || hit == 1);
+        Ray shadow = make_ray(o, origin, d);
+        const int blocked = KeLP_shadow_trace(&shadow, 1e300);
+        EXPECT_EQ(blocked, hit) << i;
+        if (!aimed || far > 1e9) continue;
+        auto bf = ref.all_hits(origin, ray.direction, ray.min_distance, 1e300, -1);
+        ++compared;
+        if (hit != !bf.empty() || (hit && result.hit_surface != bf.front().surface)) {
+            bool graze =
+                (!bf.empty() && std::fabs(ref.min_weight(bf.front().surface, origin, ray.direction,
+                                                         bf.front().t)) <= 1e-5) ||
+                (hit && std::fabs(ref.min_weight(result.hit_surface, origin, ray.direction,
+                                                 result.hit_distance)) <= 1e-5);
+            if (!graze) ++mismatches;
+        }
+    }
+    EXPECT_GT(compared, 100);
+    EXPECT_EQ(mismatches, 0);
+    // Far along one axis, within the cells an int counts, and moving slowly
+    // along it: the ray crosses more walls of the other axes before it
+    // could enter than an int holds.
+    const double slow_cases[][6] = {
+        {-1e8, 0.5, 0.5, 1e-6, 1, 0},
+        {0.5, 1e8, 0.5, 0.3, -2e-6, 1},
+        {0.5, 0.5, -1.2e8, -1, 1, 1e-6},
+        {-1e8, -1e8, 0.5, 1e-6, 1e-6, 1},
+    };
+    for (const auto &c : slow_cases) {
+        Ray ray{};
+        for (int a = 0; a < 3; ++a) ray.origin[a] = c[a];
+        for (int a = 0; a < 3; ++a) ray.direction[a] = c[3 + a];  // as a host may write it
+        ray.octree = o;
+        ray.cell_state = -1;
+        ray.max_distance = 1e300;
+        ray.ignored_surface = -1;
+        Ray result{};
+        EXPECT_EQ(KeLP_ray_trace(&ray, &result), 0);
+    }
+    KeLP_free(o);
+}
+
 // Rays along z through a cluster subdivided thirteen levels below its grid
 // cell: below the tenth level the x and y digits come from cell_fraction.
 TEST_F(Queries, DeepOctreeAxisParallelRays) {
