@@ -22,7 +22,7 @@ void split_root(Octree *octree) {
     OctreeNode *root = octree->grid.root;
     octree->grid.min_half = root->geo.half / (std::pow(2.0, octree->params.max_depth) * 0.9);
     Arena *arena = octree->memory.memblocks[0]->arena;
-    subdivide_node(root, octree, arena, false);
+    subdivide_node(root, octree, arena, ChildLeaves::when_futile);
 
     const int cx = octree->grid.cells[0], cy = octree->grid.cells[1], cz = octree->grid.cells[2];
     auto ****table = static_cast<void ****>(arena_alloc(int64_t(cx) * sizeof(void ***), arena));
@@ -51,7 +51,7 @@ void expand_cell(OctreeNode *node, Octree *octree, Memblock *current, bool top_l
             return;
         }
     }
-    subdivide_node(node, octree, current->arena, false);
+    subdivide_node(node, octree, current->arena, ChildLeaves::never);
     void **table;
     if (top_level && octree->params.memory_mode) {
         table = new_subcell_table(current->arena, kSubcells + 1);
@@ -66,8 +66,9 @@ void expand_cell(OctreeNode *node, Octree *octree, Memblock *current, bool top_l
 void *fetch_top_cell(Octree *octree, int x, int y, int z) {
     Memblock *mb0 = octree->memory.memblocks[0];
     OctreeNode *node = octree->grid.root;
-    for (int m = 1 << (octree->grid.depth - 1); m >= 1 && node; m >>= 1) {
-        if (is_pending(node)) subdivide_node(node, octree, mb0->arena, false);
+    // A leaf above the grid's level stands for every top-level cell below it.
+    for (int m = 1 << (octree->grid.depth - 1); m >= 1 && node && !is_leaf(node); m >>= 1) {
+        if (is_pending(node)) subdivide_node(node, octree, mb0->arena, ChildLeaves::when_futile);
         int c = ((x & m) ? 1 : 0) + ((y & m) ? 2 : 0) + ((z & m) ? 4 : 0);
         node = node->children[c];
     }
@@ -81,13 +82,15 @@ void *fetch_subcell(OctreeNode *node, Octree *octree, int i, Memblock *current) 
         // Not reached from a walk, which only descends into expanded nodes.
         // A node split here has no table yet: its `list` shares the storage,
         // and the entry written below must not land inside that list.
-        subdivide_node(node, octree, current->arena, false);
+        subdivide_node(node, octree, current->arena, ChildLeaves::never);
         node->subcells = new_subcell_table(current->arena, kSubcells);
     }
     OctreeNode *child = node->children[((i / 2) % 2) + 2 * ((i / 8) % 2) + 4 * ((i / 32) % 2)];
     void *result = nullptr;
-    if (child) {
-        if (is_pending(child)) subdivide_node(child, octree, current->arena, true);
+    if (child && is_leaf(child)) {
+        result = child;  // a leaf child stands for its eight sub-cells
+    } else if (child) {
+        if (is_pending(child)) subdivide_node(child, octree, current->arena, ChildLeaves::allowed);
         OctreeNode *g = child->children[(i % 2) + 2 * ((i / 4) % 2) + 4 * ((i / 16) % 2)];
         if (g && is_pending(g)) expand_cell(g, octree, current, false);
         result = g;

@@ -54,6 +54,14 @@ SplitArea &split_area() {
     return area;
 }
 
+// A leaf of the child's list: an int32 0, then the words.
+OctreeNode *make_leaf(const Segment &s, Arena *arena) {
+    auto *leaf = static_cast<int32_t *>(arena_alloc(int64_t(2 * s.pos + 4), arena));
+    leaf[0] = 0;
+    std::memcpy(leaf + 1, s.words.data(), 2 * s.pos);
+    return reinterpret_cast<OctreeNode *>(leaf);
+}
+
 }  // namespace
 
 size_t split_area_capacity() {
@@ -62,7 +70,7 @@ size_t split_area_capacity() {
     return smallest;
 }
 
-void subdivide_node(OctreeNode *node, Octree *octree, Arena *arena, bool allow_leaves) {
+void subdivide_node(OctreeNode *node, Octree *octree, Arena *arena, ChildLeaves leaves) {
     node->population = -node->population;
 
     double centre[3] = {node->geo.centre[0], node->geo.centre[1], node->geo.centre[2]};
@@ -107,6 +115,26 @@ void subdivide_node(OctreeNode *node, Octree *octree, Arena *arena, bool allow_l
             return false;
         });
 
+    // A split that separates nothing: two children or more reached, each
+    // keeping every surface of the node, as surfaces that overlap across the
+    // whole node do. Splitting such children again would copy the same list
+    // down to the depth limit: they become one leaf instead, which stands
+    // for every cell below them. A node whose surfaces all lie in one child
+    // still splits on: that child is smaller. The children of an expanded
+    // cell stay nodes (its sub-cells are their children), and end at the
+    // next split.
+    const int surfaces = node->population;
+    int reached = 0;
+    bool separates = false;
+    for (int c = 0; c < 8; ++c) {
+        if (seg[c].count == 0) continue;
+        ++reached;
+        if (seg[c].count < surfaces) separates = true;
+    }
+    const bool futile = leaves != ChildLeaves::never && reached >= 2 && !separates;
+    const bool allow_leaves = leaves == ChildLeaves::allowed;
+    OctreeNode *shared_leaf = nullptr;  // the one leaf of a futile split
+
     for (int c = 0; c < 8; ++c) {
         Segment &s = seg[c];
         if (s.ends_with_bloc()) --s.pos;
@@ -118,10 +146,12 @@ void subdivide_node(OctreeNode *node, Octree *octree, Arena *arena, bool allow_l
             // no surface reaches this child
         } else if (allow_leaves &&
                    (s.count < octree->params.surface_threshold || h < octree->grid.min_half)) {
-            auto *leaf = static_cast<int32_t *>(arena_alloc(int64_t(2 * w + 4), arena));
-            leaf[0] = 0;
-            std::memcpy(leaf + 1, s.words.data(), 2 * w);
-            child = reinterpret_cast<OctreeNode *>(leaf);
+            child = make_leaf(s, arena);
+        } else if (futile) {
+            // Leaves only because the split was futile share one list, word
+            // for word the same.
+            if (!shared_leaf) shared_leaf = make_leaf(s, arena);
+            child = shared_leaf;
         } else {
             child = static_cast<OctreeNode *>(arena_alloc(sizeof(OctreeNode), arena));
             auto *list = static_cast<uint16_t *>(arena_alloc(int64_t(2 * w), arena));

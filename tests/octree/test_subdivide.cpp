@@ -2,6 +2,7 @@
 // work area beyond its default size, leaves, and the sub-cell index mapping.
 #include <numeric>
 #include <random>
+#include <set>
 
 #include "octree/cells.h"
 #include "octree/classify.h"
@@ -17,7 +18,7 @@ namespace {
 
 // Splits `node` and checks every child against the lists the rules give for
 // the node's list and the classification of each surface.
-void expect_split_word_for_word(OctreeNode *node, Octree *o, bool allow_leaves) {
+void expect_split_word_for_word(OctreeNode *node, Octree *o, ChildLeaves leaves) {
     Vec centre{node->geo.centre[0], node->geo.centre[1], node->geo.centre[2]};
     double half = node->geo.half;
     const uint16_t *list = node->list;
@@ -29,7 +30,19 @@ void expect_split_word_for_word(OctreeNode *node, Octree *o, bool allow_leaves) 
             masks[static_cast<size_t>(s)] = classify_surface(s, centre.data(), half, o);
         }
     int population = node->population;
-    subdivide_node(node, o, o->memory.memblocks[0]->arena, allow_leaves);
+    // A split that separates nothing (two children or more, each with
+    // every surface) makes one leaf of them, at any level.
+    int reached = 0, whole = 0;
+    for (int c = 0; c < 8; ++c) {
+        auto expected = kelp_test::expected_child_list(
+            runs, [&](int s) { return (masks[static_cast<size_t>(s)] >> c) & 1; });
+        int count = static_cast<int>(kelp_test::decode_list(expected.data()).size());
+        reached += count > 0;
+        whole += count == -population;
+    }
+    const bool futile = reached >= 2 && whole == reached;
+    const bool allow_leaves = leaves == ChildLeaves::allowed;
+    subdivide_node(node, o, o->memory.memblocks[0]->arena, leaves);
     EXPECT_EQ(node->population, -population);
     EXPECT_EQ(node->list, list);  // the node's own list stays
     for (int c = 0; c < 8; ++c) {
@@ -43,8 +56,8 @@ void expect_split_word_for_word(OctreeNode *node, Octree *o, bool allow_leaves) 
         }
         ASSERT_NE(child, nullptr);
         int count = static_cast<int>(kelp_test::decode_list(expected.data()).size());
-        bool leaf =
-            allow_leaves && (count < o->params.surface_threshold || half * 0.5 < o->grid.min_half);
+        bool leaf = futile || (allow_leaves && (count < o->params.surface_threshold ||
+                                                half * 0.5 < o->grid.min_half));
         const uint16_t *words = leaf ? leaf_list(child) : child->list;
         ASSERT_EQ(is_leaf(child), leaf);
         EXPECT_EQ(kelp_test::words_of(words), expected);
@@ -75,7 +88,7 @@ TEST(Subdivide, RunsOfTwoOrMoreAndSingles) {
     OctreeScope s;
     scene.declare(s.o);
     OctreeNode *node = pending_over_all(s.o, {0, 0, 0}, 1);
-    expect_split_word_for_word(node, s.o, false);
+    expect_split_word_for_word(node, s.o, ChildLeaves::when_futile);
     EXPECT_EQ(kelp_test::words_of(node->children[3]->list),
               (std::vector<uint16_t>{0xC000, 5, 0x4000 + 0, 0}));
     EXPECT_EQ(kelp_test::words_of(node->children[6]->list),
@@ -98,7 +111,7 @@ TEST(Subdivide, BlocWordsOnlyWhereTheBlocGivesSurfaces) {
     OctreeScope s;
     scene.declare(s.o);
     OctreeNode *node = pending_over_all(s.o, {0, 0, 0}, 1);
-    expect_split_word_for_word(node, s.o, false);
+    expect_split_word_for_word(node, s.o, ChildLeaves::when_futile);
     std::vector<uint16_t> lower = kelp_test::words_of(node->children[0]->list);
     std::vector<uint16_t> upper = kelp_test::words_of(node->children[1]->list);
     EXPECT_EQ(std::vector<uint16_t>(lower.begin(), lower.begin() + 4),
@@ -136,10 +149,12 @@ TEST(Subdivide, RandomScenesSplitWordForWord) {
         s.o->params.surface_threshold = 20;
         s.o->grid.min_half = 0;
         OctreeNode *node = pending_over_all(s.o, {0.01, -0.02, 0.03}, 1.1);
-        expect_split_word_for_word(node, s.o, false);
+        expect_split_word_for_word(node, s.o, ChildLeaves::when_futile);
         for (int c = 0; c < 8; ++c)
             if (node->children[c])
-                expect_split_word_for_word(node->children[c], s.o, round % 2 == 0);
+                expect_split_word_for_word(
+                    node->children[c], s.o,
+                    round % 2 == 0 ? ChildLeaves::allowed : ChildLeaves::when_futile);
     }
 }
 
@@ -154,7 +169,7 @@ TEST(Subdivide, LeavesByThresholdAndMinHalf) {
     s.o->params.surface_threshold = 5;
     s.o->grid.min_half = 0;
     OctreeNode *node = pending_over_all(s.o, {0, 0, 0}, 1);
-    subdivide_node(node, s.o, s.o->memory.memblocks[0]->arena, true);
+    subdivide_node(node, s.o, s.o->memory.memblocks[0]->arena, ChildLeaves::allowed);
     ASSERT_TRUE(is_leaf(node->children[0]));
     EXPECT_EQ(kelp_test::words_of(leaf_list(node->children[0])),
               (std::vector<uint16_t>{0xC000, 4, 0x4000, 0}));
@@ -162,14 +177,58 @@ TEST(Subdivide, LeavesByThresholdAndMinHalf) {
 
     node = pending_over_all(s.o, {0, 0, 0}, 1);
     s.o->grid.min_half = 0.5000001;  // the children's half edge 0.5 is below it
-    subdivide_node(node, s.o, s.o->memory.memblocks[0]->arena, true);
+    subdivide_node(node, s.o, s.o->memory.memblocks[0]->arena, ChildLeaves::allowed);
     EXPECT_TRUE(is_leaf(node->children[0]));
     EXPECT_TRUE(is_leaf(node->children[7]));
 
     node = pending_over_all(s.o, {0, 0, 0}, 1);
-    subdivide_node(node, s.o, s.o->memory.memblocks[0]->arena, false);
+    subdivide_node(node, s.o, s.o->memory.memblocks[0]->arena, ChildLeaves::when_futile);
     EXPECT_FALSE(is_leaf(node->children[0]));
     EXPECT_FALSE(is_leaf(node->children[7]));
+}
+
+// A split that separates nothing ends there: copies of one triangle that
+// spans the node reach every child with every surface, and each child is a
+// leaf, above the grid and below an expanded cell too, where leaves are not
+// otherwise allowed: one leaf for them all. Surfaces that all lie
+// in one child, or one surface that some child lacks, split on as before.
+TEST(Subdivide, SplitThatSeparatesNothingMakesLeaves) {
+    const Vec big[3] = {{-5, -5, 0.01}, {5, -5, 0.01}, {0, 5, -0.01}};  // through every child
+    struct Case {
+        const char *what;
+        int spanning, clustered, stray;
+        bool leaves;
+    } cases[] = {
+        {"copies spanning the node", 20, 0, 0, true},
+        {"a cluster in one child", 0, 20, 0, false},
+        {"copies and one small surface", 20, 0, 1, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        HostScene scene;
+        for (int i = 0; i < c.spanning; ++i) scene.add(big[0], big[1], big[2]);
+        for (int i = 0; i < c.clustered; ++i) scene.add_small({0.3, 0.3, 0.3 + 0.01 * i}, 0.1);
+        for (int i = 0; i < c.stray; ++i) scene.add_small({-0.5, 0.5, 0.5}, 0.05);
+        OctreeScope s;
+        scene.declare(s.o);
+        s.o->params.surface_threshold = 5;
+        s.o->grid.min_half = 0;
+        for (ChildLeaves kind : {ChildLeaves::when_futile, ChildLeaves::allowed}) {
+            OctreeNode *node = pending_over_all(s.o, {0, 0, 0}, 1);
+            expect_split_word_for_word(node, s.o, kind);
+            int leaves = 0, nodes = 0;
+            for (OctreeNode *child : node->children)
+                if (child) is_leaf(child) ? ++leaves : ++nodes;
+            EXPECT_EQ(leaves > 0, c.leaves);
+            EXPECT_EQ(nodes == 0, c.leaves);
+            if (c.leaves) {  // one leaf for them all
+                std::set<OctreeNode *> distinct;
+                for (OctreeNode *child : node->children)
+                    if (child) distinct.insert(child);
+                EXPECT_EQ(distinct.size(), 1u);
+            }
+        }
+    }
 }
 
 // 140000 surfaces alternating between the lower and the upper x half: each
@@ -180,7 +239,7 @@ TEST(Subdivide, ChildListsLongerThanTheWorkArea) {
     OctreeScope s;
     scene.declare(s.o);
     OctreeNode *node = pending_over_all(s.o, {0, 0, 0}, 1);
-    expect_split_word_for_word(node, s.o, false);
+    expect_split_word_for_word(node, s.o, ChildLeaves::when_futile);
     EXPECT_GT(kelp_test::list_words(node->children[6]->list), kSplitSegmentWords);
     EXPECT_EQ(node->children[6]->population, -70000);
     EXPECT_EQ(node->children[7]->population, -70000);

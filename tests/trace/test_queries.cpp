@@ -542,6 +542,46 @@ TEST_F(Queries, NearlyAxisParallelRaysFromFarAwayReachTheFloor) {
     KeLP_free(o);
 }
 
+// 100,000 copies of two triangles that tile one square, as duplicated
+// faces come out of CAD exports: no split can separate the copies, so a
+// ray that lies in their plane must not split every cell it crosses down to
+// the depth limit. The octree stays small, and rays answer as brute force.
+TEST_F(Queries, OverlappingCopiesInOnePlaneStayBounded) {
+    HostScene scene;
+    for (int i = 0; i < 50000; ++i) {
+        scene.add(Point{0, 0, 0}, Point{10, 0, 0}, Point{10, 10, 0});
+        scene.add(Point{0, 0, 0}, Point{10, 10, 0}, Point{0, 10, 0});
+    }
+    Reference ref(scene);
+    Octree *o = make_octree(scene, {});
+    const double in_plane[3] = {-1, 3.3, 0}, along[3] = {1, 0.1, 0};
+    Ray ray = make_ray(o, in_plane, along);
+    Ray result{};
+    EXPECT_EQ(KeLP_ray_trace(&ray, &result), 0);
+    Ray shadow = make_ray(o, in_plane, along);
+    EXPECT_EQ(KeLP_shadow_trace(&shadow, 20), 0);
+    EXPECT_LT(KeLP_print_size(nullptr, o), 64000000);  // 1.3 GB when every cell split on
+
+    std::mt19937_64 rng(9);
+    for (int i = 0; i < 100; ++i) {
+        double origin[3] = {uniform(rng, -1, 11), uniform(rng, -1, 11), uniform(rng, 0.5, 5)};
+        double d[3] = {uniform(rng, -1, 1), uniform(rng, -1, 1), -1};
+        Ray down = make_ray(o, origin, d);
+        int hit = KeLP_ray_trace(&down, &result);
+        auto bf = ref.all_hits(origin, down.direction, down.min_distance, 1e20, -1);
+        ASSERT_EQ(hit, bf.empty() ? 0 : 1) << i;
+        if (!hit) continue;
+        // Equal distances go to the later surface: the last copy.
+        int last = bf.front().surface;
+        for (const auto &h : bf)
+            if (h.t == bf.front().t) last = std::max(last, h.surface);
+        EXPECT_EQ(result.hit_surface, last) << i;
+        EXPECT_EQ(result.hit_distance, bf.front().t) << i;
+    }
+    EXPECT_LT(KeLP_print_size(nullptr, o), 64000000);
+    KeLP_free(o);
+}
+
 // Scenes with no extent lock to a tiny grid; every query answers 0.
 TEST_F(Queries, ScenesWithoutExtentHitNothing) {
     struct Case {
