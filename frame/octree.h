@@ -63,6 +63,9 @@ struct Octree {
     // whether a memory check fell due while one was running.
     int active_walks;
     int memory_check_deferred;
+    // The host's facet callback and its user data (KeLP_set_facet_callback).
+    KeLP_facet_fn facet_fn;
+    void *facet_user_data;
 };
 
 namespace kelp {

@@ -22,7 +22,6 @@
 
 #include "KeLP.h"
 #include "frame/octree.h"
-#include "scene/facet.h"
 
 namespace {
 
@@ -33,7 +32,7 @@ struct Seen {
     std::vector<std::array<const double *, 3>> facets;
 };
 
-void record(void *context, const double *p0, const double *p1, const double *p2, int) {
+void record(const double *p0, const double *p1, const double *p2, int, void *context) {
     static_cast<Seen *>(context)->facets.push_back({p0, p1, p2});
 }
 
@@ -85,9 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     Octree *octree = KeLP_initialize_octree();
     Seen seen{&refs, {}};
-    kelp::set_facet_sink(&record, &seen);
+    KeLP_set_facet_callback(&record, &seen, octree);
     int result = KeLP_add_polygon(count, refs.data(), 3, octree);
-    kelp::set_facet_sink(nullptr, nullptr);
 
     if (count < 3) {
         if (result != 0 || !seen.facets.empty()) fail("a polygon below 3 vertices did something");
