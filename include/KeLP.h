@@ -184,10 +184,13 @@ KELP_API void KeLP_set_facet_callback(KeLP_facet_fn fn, void *user_data,
 KELP_API void KeLP_add_facet(double p0[3], double p1[3], double p2[3], int tag,
                              Octree *octree);
 /* Triangulates a planar polygon by ear clipping into facets (as
- * KeLP_add_facet). Returns 0 for count < 3 or > 4194304, a null `vertices`,
- * a null entry in it, a null handle or no memory (nothing happens); 1 for
- * count 3 or when no ear can be cut (facets cut before that stay); 2 when
- * the polygon was cut completely. Time grows with count squared. */
+ * KeLP_add_facet), wound alike, with the caller's vertex pointers. A point
+ * equal to the one before it, or a last point equal to the first, is left
+ * out. Returns 0 for count < 3 or > 4194304, fewer than 3 points left, a
+ * null `vertices`, a null entry in it, a null handle or no memory (nothing
+ * happens); 1 for count 3 (the facet as given), 3 points left, or when no
+ * ear can be cut (facets cut before that stay); 2 when the polygon was cut
+ * completely. Time grows with count squared. */
 KELP_API int KeLP_add_polygon(int count, double **vertices, int tag,
                               Octree *octree);
 
