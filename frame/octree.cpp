@@ -31,10 +31,6 @@ Octree *create_octree_record() {
     o->params.size_limit = 30000000;
     o->memory.memblock_max_age = 10000;
     o->params.max_depth = 13;
-    for (int a = 0; a < 3; ++a) {
-        o->scene.bbox_min[a] = 1e10;
-        o->scene.bbox_max[a] = -1e10;
-    }
     std::memset(KeLP_SPY, 0, sizeof KeLP_SPY);
     return o;
 }

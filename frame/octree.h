@@ -50,6 +50,9 @@ struct SceneInput {
     void *user_data;
     double bbox_min[3];
     double bbox_max[3];
+    // The host's facet callback and its user data (KeLP_set_facet_callback).
+    KeLP_facet_fn facet_fn;
+    void *facet_user_data;
 };
 
 // The tree's geometry, sized at lock by octree/ and read by every walk.
@@ -102,7 +105,8 @@ struct Octree {
 namespace kelp {
 
 // A new octree record with its arenas, memblock 0 and the default
-// parameters, still without a surface table (KeLP_initialize_octree adds it).
+// parameters, still without a surface table and bounding box, which
+// KeLP_initialize_octree adds.
 Octree *create_octree_record();
 
 // Bytes held by scene_arena, record_arena and every memblock's arena.

@@ -94,6 +94,11 @@ typedef int (*KeLP_surface_filter_fn)(int surface, void *user_data);
 /* Multi-hit callback: 0 stops the ray at this hit, 2 ignores it, any other
  * value lets the ray pass through. `hit` is valid during the call only. */
 typedef int (*KeLP_classify_fn)(Ray *hit);
+/* Receives each facet of KeLP_add_facet and KeLP_add_polygon, with the
+ * caller's own vertex pointers (valid as long as the caller keeps them) and
+ * tag. Must not call back into the library. */
+typedef void (*KeLP_facet_fn)(const double p0[3], const double p1[3],
+                              const double p2[3], int tag, void *user_data);
 
 /* ----------------------------------------------------------- diagnostics */
 
@@ -166,16 +171,26 @@ KELP_API int KeLP_number_of_blocs(Octree *octree);
  * twelve doubles: normal[3], offset, edge_u[3], edge_u const, edge_v[3],
  * edge_v const. Read only. */
 KELP_API int KeLP_get_bloc(int bloc, void ***slots, Octree *octree);
-/* Hands one triangle to the facet input: it widens the bounding box over
- * its finite coordinates and takes part in no ray query. Works locked or
- * unlocked; a null point or handle does nothing. */
+/* Sets the octree's facet callback: from now on every facet that
+ * KeLP_add_facet or KeLP_add_polygon passes to the facet input is also
+ * handed to fn, in order, with user_data. NULL unsets it. Works locked or
+ * unlocked; only a null handle is refused. */
+KELP_API void KeLP_set_facet_callback(KeLP_facet_fn fn, void *user_data,
+                                      Octree *octree);
+/* Hands one triangle to the facet input: it goes to the facet callback,
+ * widens the bounding box over its finite coordinates and takes part in no
+ * ray query. Works locked or unlocked; a null point or handle does
+ * nothing. */
 KELP_API void KeLP_add_facet(double p0[3], double p1[3], double p2[3], int tag,
                              Octree *octree);
 /* Triangulates a planar polygon by ear clipping into facets (as
- * KeLP_add_facet). Returns 0 for count < 3 or > 4194304, a null `vertices`,
- * a null entry in it, a null handle or no memory (nothing happens); 1 for
- * count 3 or when no ear can be cut (facets cut before that stay); 2 when
- * the polygon was cut completely. Time grows with count squared. */
+ * KeLP_add_facet), wound alike, with the caller's vertex pointers. A point
+ * equal to the one before it, or a last point equal to the first, is left
+ * out. Returns 0 for count < 3 or > 4194304, fewer than 3 points left, a
+ * null `vertices`, a null entry in it, a null handle or no memory (nothing
+ * happens); 1 for count 3 (the facet as given), 3 points left, or when no
+ * ear can be cut (facets cut before that stay); 2 when the polygon was cut
+ * completely. Time grows with count squared. */
 KELP_API int KeLP_add_polygon(int count, double **vertices, int tag,
                               Octree *octree);
 

@@ -12,6 +12,7 @@
 #include "octree/grid.h"
 #include "octree/node.h"
 #include "octree/threshold.h"
+#include "scene/bounding_box.h"
 #include "scene/surface_table.h"
 
 using namespace kelp;
@@ -39,6 +40,7 @@ void write_lock_report(const Octree *o) {
 Octree *KeLP_initialize_octree(void) {
     Octree *octree = create_octree_record();
     octree->scene.surface_table = surface_table_create(octree->scene_arena);
+    empty_box(octree->scene.bbox_min, octree->scene.bbox_max);
     return octree;
 }
 

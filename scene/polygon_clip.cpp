@@ -68,10 +68,12 @@ Choice choose_ear(EdgeNode *e) {
 
 }  // namespace
 
-int clip_ears(EdgeNode *e, int convex, int tag, Octree *octree) {
+int clip_ears(EdgeNode *e, int convex, double tolerance, int tag, Octree *octree) {
+    bool emitted = false;
     while (e != e->next->next->next) {
         if (convex) {
             e = cut_convex_ear(e, tag, octree);
+            emitted = true;
             continue;
         }
         Choice choice = choose_ear(e);
@@ -81,19 +83,26 @@ int clip_ears(EdgeNode *e, int convex, int tag, Octree *octree) {
         EdgeNode *n = y->next;
         count_cut(y->tail, y->head, n->head);
         // A flat tip leaves no triangle worth keeping: it only goes.
-        if (y->turn != 0) emit(y->tail, y->head, n->head, tag, octree);
+        if (y->turn != 0) {
+            emit(y->tail, y->head, n->head, tag, octree);
+            emitted = true;
+        }
         y->next = n->next;
         y->head = n->head;
 
         update_edge(y);
-        update_turn(chosen);
-        update_turn(y);
-        test_ear(chosen, choice.before_chosen);
-        test_ear(y, chosen);
+        update_turn(chosen, tolerance);
+        update_turn(y, tolerance);
+        test_ear(chosen, choice.before_chosen, tolerance);
+        test_ear(y, chosen, tolerance);
         convex = all_convex(chosen);
         e = chosen;
     }
-    emit(e->tail, e->head, e->next->head, tag, octree);
+    // The last triangle closes the ring. A flat one (general mode keeps the
+    // turns up to date) covers nothing that the facets before it have not
+    // covered; it goes only when it is all there is, the facet of a polygon
+    // whose points lie on one line.
+    if (e->turn != 0 || !emitted) emit(e->tail, e->head, e->next->head, tag, octree);
     count_cut(e->tail, e->head, e->next->head);
     return 2;
 }

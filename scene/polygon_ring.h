@@ -28,15 +28,42 @@ struct EdgeNode {
     EdgeNode *next;
 };
 
-// Builds the ring of `count` (>= 3) vertices in two blocks taken from
-// `arena` and projects the vertices into the polygon's plane. Returns edge 0,
-// or nullptr when the arena cannot get the memory.
-EdgeNode *build_ring(int count, double *const *vertices, Arena *arena);
+// The caller's points that make the ring. A point equal to the one before
+// it, and the points at the end equal to the first (a ring closed by
+// repeating its start), repeat a corner and carry no geometry. They are
+// left out: an edge of length 0 has no direction, and the crossing tests
+// would read it as the ring touching itself and cut part of it away.
+//
+// The ring is made of the points at indices below ring_end() that do not
+// repeat the point before them, in order.
+int ring_end(int count, double *const *vertices);
+bool repeats_previous(int i, double *const *vertices);
+// How many points make the ring.
+int ring_point_count(int count, double *const *vertices);
+
+struct Ring {
+    EdgeNode *first;  // edge 0; nullptr when the arena could not get the memory
+    // Distances in the polygon's plane up to this count as 0: three points
+    // this close to one line are collinear, a point this close to a line
+    // lies on it. It is the rounding that the polygon's coordinates and
+    // their projection into its plane may carry (about a thousand units in
+    // the last place of its largest coordinate), so that a polygon whose
+    // points are collinear in a tilted plane is cut as it is in the plane
+    // z = 0, where its projection is exact.
+    double tolerance;
+};
+
+// Builds the ring of the points of `vertices` that make it (at least
+// three), in two blocks taken from `arena`, and projects them into the
+// polygon's plane.
+Ring build_ring(int count, double *const *vertices, Arena *arena);
 
 // Length and unit direction of e from its tail and head.
 void update_edge(EdgeNode *e);
-// e's turn from its own direction and its next edge's.
-void update_turn(EdgeNode *e);
+// e's turn from its own direction and its next edge's; 0 when e's tail, head
+// and next head lie within `tolerance` of one line (e's length and next's
+// must be up to date).
+void update_turn(EdgeNode *e, double tolerance);
 
 // The edge whose next is e, found by walking the ring.
 EdgeNode *edge_before(EdgeNode *e);

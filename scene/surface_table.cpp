@@ -1,10 +1,10 @@
 // Declaring the host's surfaces and reading the blocs of slots.
 #include "scene/surface_table.h"
 
-#include <cmath>
 #include <cstring>
 
 #include "frame/diagnostics.h"
+#include "scene/bounding_box.h"
 
 using namespace kelp;
 
@@ -54,30 +54,13 @@ void KeLPX_define_external_data(KeLP_vertex_fn vertex_fn, KeLP_surface_filter_fn
     }
     if (n == 0) return;
 
-    // The box starts afresh from the first finite coordinate on each axis;
-    // non-finite coordinates never enter it, so one NaN or infinity cannot
-    // poison an axis (their triangles become degenerate records later).
-    bool started[3] = {false, false, false};
-    double lo[3] = {1e10, 1e10, 1e10}, hi[3] = {-1e10, -1e10, -1e10};
+    // The declaration restarts the box: each axis starts afresh at its first
+    // admitted coordinate, and the facets added before are forgotten.
+    empty_box(octree->scene.bbox_min, octree->scene.bbox_max);
     double p[3][3];
     for (int i = 0; i < n; ++i) {
         vertex_fn(i, user_data, p[0], p[1], p[2]);
-        for (int a = 0; a < 3; ++a) {
-            for (int v = 0; v < 3; ++v) {
-                double c = p[v][a];
-                if (!std::isfinite(c)) continue;
-                if (!started[a]) {
-                    lo[a] = hi[a] = c;
-                    started[a] = true;
-                }
-                if (c < lo[a]) lo[a] = c;
-                if (c > hi[a]) hi[a] = c;
-            }
-        }
-    }
-    for (int a = 0; a < 3; ++a) {
-        octree->scene.bbox_min[a] = lo[a];
-        octree->scene.bbox_max[a] = hi[a];
+        for (const double *v : p) widen_box(octree->scene.bbox_min, octree->scene.bbox_max, v);
     }
 }
 

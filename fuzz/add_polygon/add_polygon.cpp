@@ -8,10 +8,16 @@
 //   bit 1 set:   (byte coordinates) only x and y are read, z is 0;
 //   bit 2 set:   (byte coordinates) each vertex is instead one byte
 //                naming one of the first 8 points, so that references
-//                repeat.
-// Whatever the input, the call ends with 0, 1 or 2; emits at most count - 2
-// facets (one for a triangle), each made of the polygon's own vertices; and
-// leaves the bounding box exactly over the facets' finite coordinates.
+//                repeat;
+//   bit 3 set:   (byte coordinates, x and y only) the points lie in the
+//                tilted plane z = 0.3 x + 0.7 y instead, where collinear
+//                points stay so only up to rounding.
+// Whatever the input, the call ends with 0, 1 or 2, and with 0 exactly when
+// fewer than three points are left once repeats are dropped (a point equal
+// to the one before it, points at the end equal to the first); emits at
+// most distinct - 2 facets (one for a triangle), each made of the polygon's
+// own vertices; and leaves the bounding box exactly over the facets' finite
+// coordinates.
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -22,7 +28,6 @@
 
 #include "KeLP.h"
 #include "frame/octree.h"
-#include "scene/facet.h"
 
 namespace {
 
@@ -33,13 +38,27 @@ struct Seen {
     std::vector<std::array<const double *, 3>> facets;
 };
 
-void record(void *context, const double *p0, const double *p1, const double *p2, int) {
+void record(const double *p0, const double *p1, const double *p2, int, void *context) {
     static_cast<Seen *>(context)->facets.push_back({p0, p1, p2});
 }
 
 [[noreturn]] void fail(const char *what) {
     std::fprintf(stderr, "add_polygon: %s\n", what);
     std::abort();
+}
+
+bool same_point(const double *p, const double *q) {
+    return p[0] == q[0] && p[1] == q[1] && p[2] == q[2];
+}
+
+// Points left when each point equal to the one before it, and each point
+// at the end equal to the first, is dropped.
+int distinct_points(const std::vector<double *> &refs) {
+    std::vector<const double *> kept;
+    for (size_t i = 0; i < refs.size(); ++i)
+        if (i == 0 || !same_point(refs[i], refs[i - 1])) kept.push_back(refs[i]);
+    while (kept.size() > 1 && same_point(kept.back(), kept.front())) kept.pop_back();
+    return int(kept.size());
 }
 
 bool is_own(const std::vector<double *> &own, const double *p) {
@@ -75,6 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         for (; left >= per; in += per, left -= per) {
             Point p = {0, 0, 0};
             for (size_t a = 0; a < per; ++a) p[a] = int8_t(in[a]) / 4.0;
+            if ((flags & 10) == 10) p[2] = 0.3 * p[0] + 0.7 * p[1];
             points.push_back(p);
         }
         for (Point &p : points) refs.push_back(p.data());
@@ -85,17 +105,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     Octree *octree = KeLP_initialize_octree();
     Seen seen{&refs, {}};
-    kelp::set_facet_sink(&record, &seen);
+    KeLP_set_facet_callback(&record, &seen, octree);
     int result = KeLP_add_polygon(count, refs.data(), 3, octree);
-    kelp::set_facet_sink(nullptr, nullptr);
 
+    const int distinct = distinct_points(refs);
     if (count < 3) {
         if (result != 0 || !seen.facets.empty()) fail("a polygon below 3 vertices did something");
     } else if (count == 3) {
         if (result != 1 || seen.facets.size() != 1) fail("a triangle is not one facet");
+    } else if (distinct < 3) {
+        if (result != 0 || !seen.facets.empty()) fail("fewer than 3 distinct points did something");
+    } else if (distinct == 3) {
+        if (result != 1 || seen.facets.size() != 1) fail("3 distinct points are not one facet");
     } else {
         if (result != 1 && result != 2) fail("result out of range");
-        if (seen.facets.size() > size_t(count - 2)) fail("more facets than count - 2");
+        if (seen.facets.size() > size_t(distinct - 2)) fail("more facets than distinct - 2");
         if (result == 2 && seen.facets.empty()) fail("a complete cut without a last facet");
     }
     for (const auto &f : seen.facets)

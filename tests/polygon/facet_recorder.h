@@ -1,5 +1,5 @@
-// Records the facets that reach store_facet, in order, for the length of a
-// test, on a fresh octree.
+// Records the facets that a fresh octree hands to its facet callback, in
+// order, for the length of a test.
 #pragma once
 
 #include <array>
@@ -8,7 +8,6 @@
 
 #include "KeLP.h"
 #include "frame/octree.h"
-#include "scene/facet.h"
 
 namespace kelp_test {
 
@@ -19,11 +18,10 @@ struct Facet {
 
 class FacetRecorder {
   public:
-    FacetRecorder() : octree_(KeLP_initialize_octree()) { kelp::set_facet_sink(&record, this); }
-    ~FacetRecorder() {
-        kelp::set_facet_sink(nullptr, nullptr);
-        KeLP_free(octree_);
+    FacetRecorder() : octree_(KeLP_initialize_octree()) {
+        KeLP_set_facet_callback(&record, this, octree_);
     }
+    ~FacetRecorder() { KeLP_free(octree_); }
     FacetRecorder(const FacetRecorder &) = delete;
     FacetRecorder &operator=(const FacetRecorder &) = delete;
 
@@ -32,7 +30,7 @@ class FacetRecorder {
     void clear() { facets_.clear(); }
 
   private:
-    static void record(void *self, const double *p0, const double *p1, const double *p2, int tag) {
+    static void record(const double *p0, const double *p1, const double *p2, int tag, void *self) {
         static_cast<FacetRecorder *>(self)->facets_.push_back({{p0, p1, p2}, tag});
     }
 

@@ -4,7 +4,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
+#include <map>
+#include <numeric>
 #include <random>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -78,6 +82,27 @@ inline std::vector<P2> star_polygon(std::mt19937_64 &rng, int n) {
     return poly;
 }
 
+// Reverses the path between crossing edges until none crosses (each move
+// shortens the polygon, so this ends when the points are in general
+// position; `moves` bounds it for points that are not). True when no two
+// edges cross.
+inline bool untangle(std::vector<P2> &poly, int moves = 100000) {
+    const int n = int(poly.size());
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (int i = 0; i < n; ++i)
+            for (int j = i + 2; j < n; ++j) {
+                if (i == 0 && j == n - 1) continue;
+                if (segments_cross(poly[i], poly[i + 1], poly[j], poly[(j + 1) % n])) {
+                    if (--moves < 0) return false;
+                    std::reverse(poly.begin() + i + 1, poly.begin() + j + 1);
+                    changed = true;
+                }
+            }
+    }
+    return true;
+}
+
 // A closed random walk, untangled by 2-opt moves (reversing the path between
 // two crossing edges shortens it, so the untangling ends): a simple polygon
 // with reflex corners anywhere.
@@ -97,18 +122,100 @@ inline std::vector<P2> walk_polygon(std::mt19937_64 &rng, int n) {
         at.x += d[i].x - mean.x;
         at.y += d[i].y - mean.y;
     }
-    for (bool changed = true; changed;) {
-        changed = false;
-        for (int i = 0; i < n; ++i)
-            for (int j = i + 2; j < n; ++j) {
-                if (i == 0 && j == n - 1) continue;
-                if (segments_cross(poly[i], poly[i + 1], poly[j], poly[(j + 1) % n])) {
-                    std::reverse(poly.begin() + i + 1, poly.begin() + j + 1);
-                    changed = true;
-                }
-            }
+    untangle(poly);
+    return poly;
+}
+
+// A simple polygon of small integer coordinates with runs of collinear
+// vertices, as map outlines and scanned contours have them: an untangled
+// walk through distinct grid points, and then, on each edge, each grid point
+// that lies on it with probability `keep` percent. The runs are exactly
+// collinear in the plane; placed in a tilted plane they are so only up to
+// rounding.
+inline std::vector<P2> grid_walk_polygon(std::mt19937_64 &rng, int n, int keep) {
+    std::uniform_int_distribution<int> coordinate(-12, 12);
+    std::vector<P2> corners(n);
+    for (;;) {
+        std::set<std::pair<int, int>> used;
+        for (P2 &c : corners) {
+            std::pair<int, int> g;
+            do g = {coordinate(rng), coordinate(rng)};
+            while (!used.insert(g).second);
+            c = {double(g.first), double(g.second)};
+        }
+        if (untangle(corners) && clearly_simple(corners, 0.5, 1e-6)) break;
+    }
+    std::vector<P2> poly;
+    for (int i = 0; i < n; ++i) {
+        P2 a = corners[i], b = corners[(i + 1) % n];
+        int dx = int(b.x - a.x), dy = int(b.y - a.y);
+        int steps = std::gcd(std::abs(dx), std::abs(dy));
+        poly.push_back(a);
+        for (int k = 1; k < steps; ++k)
+            if (int(rng() % 100) < keep)
+                poly.push_back({a.x + k * dx / steps, a.y + k * dy / steps});
     }
     return poly;
+}
+
+// The outline of a random polyomino of `cells` unit squares, without holes
+// and without squares meeting only at a corner: a footprint with walls
+// along the axes, in counter-clockwise order. Each unit point along a wall
+// stays a vertex with probability `keep` percent.
+inline std::vector<P2> footprint_polygon(std::mt19937_64 &rng, int cells, int keep) {
+    using Point = std::pair<int, int>;
+    for (;;) {
+        std::set<Point> squares = {{0, 0}};
+        while (int(squares.size()) < cells) {
+            auto at = squares.begin();
+            std::advance(at, rng() % squares.size());
+            int k = int(rng() % 4);
+            squares.insert({at->first + (k == 0) - (k == 1), at->second + (k == 2) - (k == 3)});
+        }
+        // Each square's sides counter-clockwise; a side two squares share
+        // runs both ways and cancels.
+        std::set<std::pair<Point, Point>> sides;
+        for (const Point &q : squares) {
+            const int x = q.first, y = q.second;
+            const Point c[4] = {{x, y}, {x + 1, y}, {x + 1, y + 1}, {x, y + 1}};
+            for (int i = 0; i < 4; ++i) {
+                std::pair<Point, Point> side = {c[i], c[(i + 1) % 4]};
+                if (!sides.erase({side.second, side.first})) sides.insert(side);
+            }
+        }
+        std::map<Point, Point> next;
+        bool pinched = false;
+        for (const auto &side : sides) pinched |= !next.emplace(side.first, side.second).second;
+        if (pinched) continue;
+        std::vector<P2> outline;
+        const Point start = sides.begin()->first;
+        Point at = start;
+        do {
+            outline.push_back({double(at.first), double(at.second)});
+            at = next[at];
+        } while (at != start);
+        if (outline.size() != sides.size()) continue;  // a hole: more than one loop
+        std::vector<P2> poly;
+        const size_t m = outline.size();
+        for (size_t i = 0; i < m; ++i) {
+            bool flat = cross2(outline[(i + m - 1) % m], outline[i], outline[(i + 1) % m]) == 0;
+            if (!flat || int(rng() % 100) < keep) poly.push_back(outline[i]);
+        }
+        return poly;
+    }
+}
+
+// The indices of a ring's points as real data often lists them: each point
+// repeated with probability `percent` percent (again and again), and half
+// the rings closed by repeating the first point at the end.
+inline std::vector<int> with_repeats(std::mt19937_64 &rng, int n, int percent) {
+    std::vector<int> order;
+    for (int i = 0; i < n; ++i) {
+        order.push_back(i);
+        while (int(rng() % 100) < percent) order.push_back(i);
+    }
+    if (rng() & 1) order.push_back(0);
+    return order;
 }
 
 // A random plane in 3-D: origin, two orthonormal in-plane axes and their

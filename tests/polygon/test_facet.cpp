@@ -1,11 +1,16 @@
-// The facet input: the hook, the sink and the widening of the bounding box.
+// The facet input: the facet callback and the widening of the bounding box.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
+#include <string>
+#include <vector>
+
+#include "streams.h"
 #include "facet_recorder.h"
 
+using kelp_test::Facet;
 using kelp_test::FacetRecorder;
 
 namespace {
@@ -97,7 +102,7 @@ TEST(FacetInput, NonFiniteCoordinatesAreLeftOut) {
             for (int a = 0; a < 3; ++a) p[v][a] = c.p[v][a];
         KeLP_add_facet(p[0], p[1], p[2], 0, rec.octree());
         expect_box(rec.octree(), c.lo, c.hi);
-        EXPECT_EQ(rec.facets().size(), 1u);  // the facet itself still goes to the hook
+        EXPECT_EQ(rec.facets().size(), 1u);  // the facet itself still goes to the callback
     }
 }
 
@@ -113,16 +118,89 @@ TEST(FacetInput, NullVertexOrHandleDoesNothing) {
     expect_box(rec.octree(), lo, hi);
 }
 
-TEST(FacetInput, HookKeepsNothingAndWorksWithoutASink) {
+TEST(FacetInput, KeepsNothingAndWorksWithoutACallback) {
     Octree *o = KeLP_initialize_octree();
     double a[3] = {0, 0, 0}, b[3] = {1, 2, 3}, c[3] = {-1, 0, 5};
     int64_t record_bytes = o->record_arena->total_bytes;
-    EXPECT_EQ(kelp::store_facet(a, b, c, 3, o), 0);
+    int64_t scene_bytes = o->scene_arena->total_bytes;
     KeLP_add_facet(a, b, c, 3, o);
     EXPECT_EQ(o->record_arena->total_bytes, record_bytes);
+    EXPECT_EQ(o->scene_arena->total_bytes, scene_bytes);
     const double lo[3] = {-1, 0, 0}, hi[3] = {1, 2, 5};
     expect_box(o, lo, hi);
     KeLP_free(o);
+}
+
+// A log of callback calls that tells which callback got which facet with
+// which user data.
+struct Call {
+    int callback;
+    const double *p[3];
+    int tag;
+    void *user_data;
+};
+std::vector<Call> calls;
+
+template <int N>
+void log_facet(const double *p0, const double *p1, const double *p2, int tag, void *user_data) {
+    calls.push_back({N, {p0, p1, p2}, tag, user_data});
+}
+
+TEST(FacetCallback, IsPerOctreeAndCanBeReplacedAndUnset) {
+    calls.clear();
+    Octree *first = KeLP_initialize_octree();
+    Octree *second = KeLP_initialize_octree();
+    int data1 = 0, data2 = 0;
+    double a[3] = {0, 0, 0}, b[3] = {1, 0, 0}, c[3] = {0, 1, 0};
+    double q[4][3] = {{0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
+    double *square[4] = {q[0], q[1], q[2], q[3]};
+
+    KeLP_add_facet(a, b, c, 1, first);  // before any callback: nobody hears it
+    KeLP_set_facet_callback(&log_facet<1>, &data1, first);
+    KeLP_add_facet(a, b, c, 2, first);
+    KeLP_add_facet(c, b, a, 3, second);  // the other octree has none
+    EXPECT_EQ(KeLP_add_polygon(4, square, 4, first), 2);
+    KeLP_set_facet_callback(&log_facet<2>, &data2, first);
+    KeLP_add_facet(b, c, a, 5, first);
+    first->locked = 1;  // the callback hears a locked octree too
+    KeLP_add_facet(a, c, b, 6, first);
+    first->locked = 0;
+    KeLP_set_facet_callback(nullptr, &data1, first);
+    KeLP_add_facet(a, b, c, 7, first);
+
+    struct Expected {
+        int callback;
+        const double *p[3];
+        int tag;
+        void *user_data;
+    };
+    const Expected expected[] = {
+        {1, {a, b, c}, 2, &data1},
+        {1, {q[1], q[0], q[3]}, 4, &data1},  // the unit square's two facets, in order
+        {1, {q[1], q[3], q[2]}, 4, &data1},
+        {2, {b, c, a}, 5, &data2},
+        {2, {a, c, b}, 6, &data2},
+    };
+    ASSERT_EQ(calls.size(), std::size(expected));
+    for (size_t i = 0; i < calls.size(); ++i) {
+        SCOPED_TRACE("call " + std::to_string(i));
+        EXPECT_EQ(calls[i].callback, expected[i].callback);
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(calls[i].p[k], expected[i].p[k]) << "corner " << k;
+        EXPECT_EQ(calls[i].tag, expected[i].tag);
+        EXPECT_EQ(calls[i].user_data, expected[i].user_data);
+    }
+    // Every facet widened the box, heard or not.
+    const double lo[3] = {0, 0, 0}, hi[3] = {1, 1, 1};
+    expect_box(first, lo, hi);
+    KeLP_free(first);
+    KeLP_free(second);
+}
+
+TEST(FacetCallback, NullHandleIsRefusedWithTheError) {
+    kelp_test::CapturedStreams streams;
+    KeLP_set_facet_callback(&log_facet<1>, nullptr, nullptr);
+    EXPECT_EQ(streams.error.text(), kelp_test::error_text("KeLP_set_facet_callback"));
+    EXPECT_EQ(streams.warning.text(), "");
 }
 
 }  // namespace

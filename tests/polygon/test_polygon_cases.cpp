@@ -38,22 +38,41 @@ const Case kCases[] = {
      2,
      {{3, 2, 1}, {3, 1, 0}, {4, 3, 0}, {4, 0, 5}}},
     {"four collinear points", {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}}, 2, {{2, 1, 3}}},
-    {"square with its first vertex repeated",
+    // A point that repeats the one before it, or the first, is left out:
+    // the ring is cut as the one without the repeats.
+    {"square closed by its first vertex, cut as the square",
      {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 0}},
      2,
-     {{1, 3, 2}}},
-    // The two loops at the crossing are equally long; the tie keeps the
-    // loop that holds the first vertex twice.
-    {"bow tie closed on its first vertex",
-     {{0, 0, 0}, {1, 1, 0}, {0, 1, 0}, {1, 0, 0}, {0, 0, 0}},
+     {{1, 0, 3}, {1, 3, 2}}},
+    {"square with repeats, cut as the square",
+     {{0, 0, 0}, {1, 0, 0}, {1, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 0}, {0, 0, 0}},
      2,
-     {{3, 0, 4}}},
-    // One ear is cut; the flat ear after it goes without a facet, and then
-    // every ear left is blocked.
-    {"no ear left after one cut",
-     {{1, 0, 0}, {1, 1, 0}, {3, 1, 0}, {0, 1, 0}, {0, 1, 0}, {0, 0, 0}},
+     {{1, 0, 5}, {1, 5, 4}}},
+    {"L-shaped hexagon closed by its first vertex, cut as the hexagon",
+     {{0, 0, 0}, {2, 0, 0}, {2, 1, 0}, {1, 1, 0}, {1, 2, 0}, {0, 2, 0}, {0, 0, 0}},
+     2,
+     {{3, 2, 1}, {3, 1, 0}, {4, 3, 0}, {4, 0, 5}}},
+    {"bow tie closed by its first vertex, cut as the self-crossing quadrilateral",
+     {{0, 0, 0}, {1, 1, 0}, {0, 1, 0}, {1, 0, 0}, {0, 0, 0}},
      1,
-     {{2, 1, 0}}},
+     {}},
+    {"three distinct points and repeats: one facet as given",
+     {{0, 0, 0}, {1, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 0}},
+     1,
+     {{0, 1, 3}}},
+    {"two distinct points and repeats: nothing",
+     {{0, 0, 0}, {1, 0, 0}, {1, 0, 0}, {0, 0, 0}},
+     0,
+     {}},
+    {"a triangle goes as given, repeats and all",
+     {{0, 0, 0}, {1, 0, 0}, {1, 0, 0}},
+     1,
+     {{0, 1, 2}}},
+    // One ear is cut, then every ear left is blocked.
+    {"no ear left after one cut",
+     {{0, 2, 0}, {3, 2, 0}, {2, 2, 0}, {0, 0, 0}, {1, 1, 0}},
+     1,
+     {{0, 4, 3}}},
     // Loop removal leaves two edges, which have neither an ear nor a last
     // triangle.
     {"self-crossing quadrilateral", {{0, 0, 0}, {1, 1, 0}, {1, 0, 0}, {0, 1, 0}}, 1, {}},
@@ -107,7 +126,7 @@ TEST(PolygonInput, SquareProjectsOntoTheDocumentedAxes) {
     Octree *o = KeLP_initialize_octree();
     double p[4][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
     double *refs[4] = {p[0], p[1], p[2], p[3]};
-    kelp::EdgeNode *e = kelp::build_ring(4, refs, o->record_arena);
+    kelp::EdgeNode *e = kelp::build_ring(4, refs, o->record_arena).first;
     ASSERT_NE(e, nullptr);
     for (int i = 0; i < 4; ++i, e = e->next) {
         EXPECT_EQ(e->tail->point, refs[i]);
