@@ -156,9 +156,11 @@ KELP_API int KeLP_remove_textured_objects(Octree *octree);
 /* ----------------------------------------------------------------- scene */
 
 /* Declares surfaces 0 to n-1; vertex_fn is asked once per surface now (to
- * fix the bounding box, non-finite coordinates left out) and later on
- * demand; surface_filter may be NULL. Refused when locked, for a null
- * handle, for n outside 0 to 134217728 and for a null vertex_fn with n > 0. */
+ * fix the bounding box) and later on demand; surface_filter may be NULL.
+ * Refused when locked, for a null handle, for n outside 0 to 134217728 and
+ * for a null vertex_fn with n > 0. A coordinate that is NaN, infinite or
+ * beyond 1e100 in magnitude stays out of the box, and its triangle is
+ * degenerate: never hit. */
 KELP_API void KeLPX_define_external_data(KeLP_vertex_fn vertex_fn,
                                          KeLP_surface_filter_fn surface_filter,
                                          void *user_data, int n,
@@ -178,7 +180,8 @@ KELP_API int KeLP_get_bloc(int bloc, void ***slots, Octree *octree);
 KELP_API void KeLP_set_facet_callback(KeLP_facet_fn fn, void *user_data,
                                       Octree *octree);
 /* Hands one triangle to the facet input: it goes to the facet callback,
- * widens the bounding box over its finite coordinates and takes part in no
+ * widens the bounding box over its coordinates (those up to 1e100 in
+ * magnitude, as for surfaces) and takes part in no
  * ray query. Works locked or unlocked; a null point or handle does
  * nothing. */
 KELP_API void KeLP_add_facet(double p0[3], double p1[3], double p2[3], int tag,

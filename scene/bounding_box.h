@@ -11,9 +11,15 @@ namespace kelp {
 constexpr double kEmptyBoxMin = 1e10;
 constexpr double kEmptyBoxMax = -1e10;
 
-// Whether a coordinate may enter the box. A NaN or an infinity is left out,
-// so that one bad vertex cannot make an axis unusable for the grid.
-inline bool admitted_coordinate(double c) { return std::isfinite(c); }
+// Coordinates beyond this magnitude are treated like NaN: the grid's own
+// arithmetic (the product of three extents) must stay finite, and such a
+// triangle's squared lengths would overflow in its record anyway.
+constexpr double kMaxCoordinate = 1e100;
+
+// Whether a coordinate may enter the box, and its triangle be intersected.
+// A NaN, an infinity or a coordinate beyond kMaxCoordinate is left out, so
+// that one bad vertex cannot make an axis unusable for the grid.
+inline bool admitted_coordinate(double c) { return std::fabs(c) <= kMaxCoordinate; }
 
 // Widens one axis over c. An empty axis (lo > hi) starts afresh at c:
 // widening the sentinels instead would keep 1e10 as the lower end of

@@ -3,7 +3,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
+#include "scene/bounding_box.h"
 #include "scene/surface_table.h"
 
 namespace kelp {
@@ -20,6 +22,9 @@ void *get_surface_record(int s, Octree *octree) {
 
 SurfaceRecord *build_surface_record(const double p0[3], const double p1[3], const double p2[3],
                                     Arena *arena) {
+    for (const double *p : {p0, p1, p2})
+        for (int k = 0; k < 3; ++k)
+            if (!admitted_coordinate(p[k])) return nullptr;
     double a[3], b[3], c[3];
     for (int k = 0; k < 3; ++k) {
         a[k] = p1[k] - p2[k];

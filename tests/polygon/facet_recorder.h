@@ -39,7 +39,8 @@ class FacetRecorder {
 };
 
 // The box that the facets should have made from the initial empty one: the
-// extent of their finite coordinates, axis by axis; (1e10, -1e10) for an
+// extent of their coordinates of magnitude up to 1e100, axis by axis;
+// (1e10, -1e10) for an
 // axis without any.
 inline void expected_box(const std::vector<Facet> &facets, double lo[3], double hi[3]) {
     for (int a = 0; a < 3; ++a) {
@@ -48,7 +49,8 @@ inline void expected_box(const std::vector<Facet> &facets, double lo[3], double 
         hi[a] = -1e10;
         for (const Facet &f : facets)
             for (const double *p : f.p) {
-                if (!std::isfinite(p[a])) continue;
+                // NaN, infinities and magnitudes beyond 1e100 stay out.
+                if (!(std::fabs(p[a]) <= 1e100)) continue;
                 if (!any || p[a] < lo[a]) lo[a] = p[a];
                 if (!any || p[a] > hi[a]) hi[a] = p[a];
                 any = true;

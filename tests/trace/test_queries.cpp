@@ -1,4 +1,5 @@
 // The trace calls on small scenes whose answers are known exactly.
+#include <cfloat>
 #include <cstring>
 #include <string>
 
@@ -580,6 +581,54 @@ TEST_F(Queries, OverlappingCopiesInOnePlaneStayBounded) {
     }
     EXPECT_LT(KeLP_print_size(nullptr, o), 64000000);
     KeLP_free(o);
+}
+
+// One far vertex beside ordinary triangles: beyond 1e100 it is left out
+// of the box like a NaN and its triangle is degenerate, so the grid is the
+// ordinary triangles' own, every query ends, and rays find what they would
+// find without the outlier.
+TEST_F(Queries, OneFarVertexBlindsNothing) {
+    struct Case {
+        const char *what;
+        double far[3];
+    } cases[] = {
+        {"DBL_MAX", {DBL_MAX, 0.5, 0.5}},
+        {"1e300", {0.5, 1e300, 0.5}},
+        {"-1e200", {0.5, 0.5, -1e200}},
+        {"1e103, where three extents overflow", {1e103, 1e103, 1e103}},
+        {"just beyond 1e100", {0.5, 0.5, 1.000001e100}},
+    };
+    std::mt19937_64 rng(12);
+    const double box[3] = {1, 1, 1};
+    HostScene ordinary = random_soup(rng, 100, box, 0.3);
+    Reference ref(ordinary);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        HostScene scene = ordinary;
+        scene.add(Point{0.5, 0.5, 0.5}, Point{0.6, 0.5, 0.5}, Point{c.far[0], c.far[1], c.far[2]});
+        Octree *o = make_octree(scene, {.threshold = 5});
+        double bounds[6];
+        KeLP_get_bounding_box(bounds, o);
+        for (int a = 0; a < 3; ++a) EXPECT_LT(bounds[3 + a], 2.0) << "axis " << a;
+        for (int i = 0; i < 200; ++i) {
+            double origin[3] = {uniform(rng, 0, 1), uniform(rng, 0, 1), -1};
+            double d[3] = {uniform(rng, -0.3, 0.3), uniform(rng, -0.3, 0.3), 1};
+            Ray ray = make_ray(o, origin, d);
+            Ray result{};
+            int hit = KeLP_ray_trace(&ray, &result);
+            auto bf = ref.all_hits(origin, ray.direction, ray.min_distance, 1e20, -1);
+            ASSERT_EQ(hit, bf.empty() ? 0 : 1) << i;
+            if (hit) {
+                EXPECT_EQ(result.hit_surface, bf.front().surface) << i;
+            }
+            Ray shadow = make_ray(o, origin, d);
+            EXPECT_EQ(KeLP_shadow_trace(&shadow, 10), hit) << i;
+            Ray multi = make_ray(o, origin, d);
+            Ray slots[4];
+            KeLP_multiray_trace(&multi, slots, 4, [](Ray *) { return 1; });
+        }
+        KeLP_free(o);
+    }
 }
 
 // Scenes with no extent lock to a tiny grid; every query answers 0.
