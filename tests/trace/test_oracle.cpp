@@ -277,6 +277,63 @@ TEST(FarRays, NearlyAxisParallelRaysFromFarAwayAgreeWithBruteForce) {
     KeLP_free(octree);
 }
 
+// A scene far from the coordinate origin answers as brute force does, as
+// the same scene near 0 does: the walk and the leaf windows keep their
+// precision relative to the grid, not to the origin of coordinates.
+TEST(FarRays, SceneFarFromTheOriginAgreesWithBruteForce) {
+    QuietStreams quiet;
+    for (double offset : {0.0, 1e4, 1e7, 3e8}) {
+        SCOPED_TRACE(testing::Message() << "offset " << offset);
+        std::mt19937_64 rng(33);
+        const double box[3] = {1.46, 1.2, 0.9};
+        HostScene scene = random_soup(rng, 10000, box, 0.02);
+        for (Triangle &t : scene.triangles)
+            for (Point &p : t)
+                for (double &c : p) c += offset;
+        Reference ref(scene);
+        Octree *octree = make_octree(scene, {.threshold = 6, .seed = 33});
+        int compared = 0, disagree = 0;
+        for (int i = 0; i < 3000; ++i) {
+            double o[3], d[3], target[3];
+            for (int a = 0; a < 3; ++a) {
+                o[a] = offset + uniform(rng, -0.2, box[a] + 0.2);
+                target[a] = offset + uniform(rng, 0, box[a]);
+                d[a] = uniform(rng, -1, 1);
+            }
+            if (i % 2) {  // from outside, at the scene
+                const double far = std::pow(10.0, uniform(rng, 0, 3));
+                for (int a = 0; a < 3; ++a) o[a] = target[a] - far * d[a];
+            }
+            if (i % 5 == 0) d[i % 3] *= 1e-5;  // nearly in a plane of the grid
+            Ray ray = make_ray(octree, o, d);
+            Ray result{};
+            int hit = KeLP_ray_trace(&ray, &result);
+            auto bf = ref.all_hits(o, ray.direction, ray.min_distance, 1e20, -1);
+            ++compared;
+            if (hit != !bf.empty() || (hit && result.hit_surface != bf.front().surface)) {
+                auto graze = [&](int surface, double t) {
+                    return std::fabs(ref.min_weight(surface, o, ray.direction, t)) <= 1e-5;
+                };
+                bool explained =
+                    (hit && graze(result.hit_surface, result.hit_distance)) ||
+                    (!bf.empty() && graze(bf.front().surface, bf.front().t)) ||
+                    (hit && !bf.empty() && std::fabs(result.hit_distance - bf.front().t) <= 1e-9);
+                if (!explained) {
+                    ++disagree;
+                    ADD_FAILURE() << describe(33, i, o, ray.direction) << " walk " << hit
+                                  << " surface " << result.hit_surface << " t "
+                                  << result.hit_distance << "; brute force "
+                                  << (bf.empty() ? -1 : bf.front().surface) << " t "
+                                  << (bf.empty() ? 0.0 : bf.front().t);
+                    if (disagree > 5) break;
+                }
+            }
+        }
+        EXPECT_GT(compared, 1000);
+        KeLP_free(octree);
+    }
+}
+
 // Rays of the random part of the test below that rounding once left
 // outside the grid: each enters the grid of its seed right on the edge where
 // the two named faces meet, and meets `surface` first, at `distance`.
