@@ -33,6 +33,8 @@ struct NearestHitTest {
     RayView view;
     const SurfaceTable *table;
 
+    double end() const { return ray->max_distance; }
+
     int test(const uint16_t *list, double t_enter, double t_exit) {
         if (t_enter > ray->max_distance) return ray->hits;
         double upper = window_upper(t_enter, t_exit, ray->max_distance);
@@ -70,6 +72,9 @@ struct FirstObstacleTest {
     double distance;
     RayView view;
     const SurfaceTable *table;
+
+    // ray->hits is 0 until an obstacle ends the trace.
+    double end() const { return distance; }
 
     int test(const uint16_t *list, double t_enter, double t_exit) {
         if (t_enter > distance) return 0;
@@ -118,6 +123,8 @@ struct CollectingTest {
             if (slots[j].hit_surface == s && slots[j].hit_distance == t) return true;
         return false;
     }
+
+    double end() const { return ray->max_distance; }
 
     int test(const uint16_t *list, double t_enter, double t_exit) {
         if (t_enter > ray->max_distance) return ray->hits;
