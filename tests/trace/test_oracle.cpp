@@ -97,7 +97,7 @@ struct Tolerance {
     const Reference &ref;
     double slack;  // the most a leaf's window reaches past its wall
     const double *o, *d;
-    bool graze(int s, double t) const { return std::fabs(ref.min_weight(s, o, d, t)) <= 1e-5; }
+    bool graze(int s, double t) const { return ref.grazes(s, o, d, t); }
 };
 
 TEST_P(OracleTest, NearestHitShadowAndMultiHitAgreeWithBruteForce) {
@@ -257,9 +257,7 @@ TEST(FarRays, NearlyAxisParallelRaysFromFarAwayAgreeWithBruteForce) {
         hits += !bf.empty();
         bool agree = hit ? !bf.empty() && result.hit_surface == bf.front().surface : bf.empty();
         if (!agree) {
-            auto graze = [&](int surface, double t) {
-                return std::fabs(ref.min_weight(surface, o, dir, t)) <= 1e-5;
-            };
+            auto graze = [&](int surface, double t) { return ref.grazes(surface, o, dir, t); };
             bool explained =
                 (hit && graze(result.hit_surface, result.hit_distance)) ||
                 (!bf.empty() && graze(bf.front().surface, bf.front().t)) ||
@@ -312,7 +310,7 @@ TEST(FarRays, SceneFarFromTheOriginAgreesWithBruteForce) {
             ++compared;
             if (hit != !bf.empty() || (hit && result.hit_surface != bf.front().surface)) {
                 auto graze = [&](int surface, double t) {
-                    return std::fabs(ref.min_weight(surface, o, ray.direction, t)) <= 1e-5;
+                    return ref.grazes(surface, o, ray.direction, t);
                 };
                 bool explained =
                     (hit && graze(result.hit_surface, result.hit_distance)) ||

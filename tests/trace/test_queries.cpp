@@ -673,7 +673,7 @@ TEST_F(Queries, ShortRaysBuildNoCellPastTheirEnd) {
         }
         auto bf = ref.all_hits(origin, ray.direction, ray.min_distance, length, -1);
         auto graze = [&](const Reference::Hit &h) {
-            return std::fabs(ref.min_weight(h.surface, origin, ray.direction, h.t)) <= 1e-5;
+            return ref.grazes(h.surface, origin, ray.direction, h.t);
         };
         if (kind < 2 && answer != (bf.empty() ? 0 : 1)) {
             EXPECT_TRUE(!bf.empty() && graze(bf.front())) << i;
@@ -806,10 +806,9 @@ TEST_F(Queries, DistantOriginsInEveryDirection) {
         ++compared;
         if (hit != !bf.empty() || (hit && result.hit_surface != bf.front().surface)) {
             bool graze =
-                (!bf.empty() && std::fabs(ref.min_weight(bf.front().surface, origin, ray.direction,
-                                                         bf.front().t)) <= 1e-5) ||
-                (hit && std::fabs(ref.min_weight(result.hit_surface, origin, ray.direction,
-                                                 result.hit_distance)) <= 1e-5);
+                (!bf.empty() &&
+                 ref.grazes(bf.front().surface, origin, ray.direction, bf.front().t)) ||
+                (hit && ref.grazes(result.hit_surface, origin, ray.direction, result.hit_distance));
             if (!graze) ++mismatches;
         }
     }
@@ -864,8 +863,7 @@ TEST_F(Queries, DeepOctreeAxisParallelRays) {
         ASSERT_FALSE(bf.empty());
         hits += hit;
         if (!hit || result.hit_surface != bf.front().surface) {
-            bool graze =
-                std::fabs(ref.min_weight(bf.front().surface, origin, kUp, bf.front().t)) <= 1e-5;
+            bool graze = ref.grazes(bf.front().surface, origin, kUp, bf.front().t);
             if (!graze) ++mismatches;
         }
     }
@@ -895,7 +893,7 @@ TEST_F(Queries, DeepOctreeAxisParallelRays) {
         }
         for (const auto &h : ref.all_hits(origin, ray.direction, eps, limit, -1)) {
             if (h.t == limit) continue;  // a tie
-            bool graze = std::fabs(ref.min_weight(h.surface, origin, ray.direction, h.t)) <= 1e-5;
+            bool graze = ref.grazes(h.surface, origin, ray.direction, h.t);
             EXPECT_TRUE(graze) << "ray " << i << " passed surface " << h.surface << " at " << h.t
                                << " before its hit at " << limit;
         }
