@@ -49,6 +49,14 @@ TEST(RenderErrors, BadOptionValues) {
         {"--eye 1,2", 2, "--eye: expected three numbers x,y,z, got '1,2'"},
         {"--target 1,2,x", 2, "--target: expected three numbers"},
         {"--eye 1,1,1 --target 1,1,1", 2, "--eye and --target must be different points"},
+        // Finite points whose distance is not: every view direction would
+        // come out zero or NaN, and each pixel's rays refused by the library.
+        {"--detail 8 --width 96 --height 64 --quiet --eye 1e200,0,0", 2,
+         "--eye: the camera at 1e+200,0,0 is too far from the point it looks at"},
+        {"--detail 8 --eye -1e300,0,0 --target 1e300,0,0", 2, "is too far from"},
+        {"--detail 8 --eye 1e-300,0,0 --target 0,0,0", 2,
+         "--eye: the camera at 1e-300,0,0 is too close to the point it looks at (0,0,0)"},
+        {"--detail 8 --target 1e200,0,0", 2, "--target: 1e+200,0,0 lies too far from the scene"},
         {"--ao -1", 2, "--ao"},
         {"--memory-limit 5000000", 2,
          "--memory-limit: 5000000 bytes is not a limit the library takes"},
