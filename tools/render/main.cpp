@@ -111,9 +111,8 @@ int main(int argc, char **argv) {
     settings.memory_limit = o.memory_limit;
     settings.memory_saving = o.memory_saving;
     settings.surface_threshold = o.surface_threshold;
-    // Every thread costs an octree: no more threads than tiles to render.
-    int tiles = ((o.width + kTileSize - 1) / kTileSize) * ((o.height + kTileSize - 1) / kTileSize);
-    int threads = std::min(o.threads, tiles);
+    int tiles = tile_count(o.width, o.height);
+    int threads = worker_count(o.threads, o.width, o.height);
     auto lock_start = std::chrono::steady_clock::now();
     auto octrees = make_octrees(scene, settings, threads);
     double lock_seconds = seconds_since(lock_start);
@@ -134,6 +133,7 @@ int main(int argc, char **argv) {
         f.width = o.width;
         f.height = o.height;
         f.threads = threads;
+        f.threads_asked = o.threads;
         f.lock_seconds = lock_seconds;
         f.render_seconds = outcome.seconds;
         f.rays = outcome.counts;

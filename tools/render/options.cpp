@@ -4,11 +4,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
-#include <thread>
 
 #include <CLI/CLI.hpp>
 
 #include "builtin_scene.h"
+#include "cores.h"
 
 namespace render {
 namespace {
@@ -50,8 +50,8 @@ bool ends_with_bmp(const std::string &name) {
 }  // namespace
 
 ParseOutcome parse_options(int argc, char **argv, RenderOptions &o, std::string &message) {
-    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    o.threads = static_cast<int>(cores);
+    int cores = usable_cores();
+    o.threads = cores;
     o.detail = kDefaultDetail;
     std::string eye, target, up, transparent = "glass,water,transparent";
     int64_t memory_limit = -1;
@@ -74,7 +74,9 @@ ParseOutcome parse_options(int argc, char **argv, RenderOptions &o, std::string 
         ->check(CLI::Range(1, 16384))
         ->capture_default_str();
     app.add_option("--threads", o.threads,
-                   "Worker threads; each builds its own octree of the scene (default: all " +
+                   "Worker threads, each with its own octree of the scene, so memory grows with "
+                   "their number: at most one per core and one per 32 x 32 tile of the picture "
+                   "are started (default: all " +
                        std::to_string(cores) + " cores)")
         ->check(CLI::Range(1, 1024));
     app.add_option("--eye", eye,
