@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "mesh_loader.h"
 #include "render_run.h"
 
 namespace render_test {
@@ -62,6 +63,8 @@ TEST(RenderErrors, BadOptionValues) {
          "--memory-limit: 5000000 bytes is not a limit the library takes"},
         {"--memory-limit -3", 2, "--memory-limit"},
         {"--surface-threshold 4", 2, "--surface-threshold"},
+        {"model.obj --mesh-memory -1", 2, "--mesh-memory"},
+        {"--mesh-memory 100", 2, "--mesh-memory: the built-in scene is not read from a file"},
         {"--up w", 2, "--up"},
         {"--verbose --quiet", 2, "excludes"},
         {"--no-such-option", 2, "--no-such-option"},
@@ -83,6 +86,15 @@ TEST(RenderErrors, BadFiles) {
     // ... and loops for ever on one whose header never ends.
     write_file(scratch("endless_header.ply"),
                "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\n");
+    // Headers that claim a billion vertices in a few bytes: the reader
+    // would allocate 12 GB for them before finding the file too short.
+    const std::string lying_header =
+        "element vertex 1000000000\nproperty float x\nproperty float y\nproperty float z\n"
+        "element face 1\nproperty list uchar int vertex_indices\nend_header\n";
+    write_file(scratch("lying_binary.ply"),
+               "ply\nformat binary_little_endian 1.0\n" + lying_header);
+    write_file(scratch("lying_ascii.ply"),
+               "ply\nformat ascii 1.0\n" + lying_header + "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n");
     std::string missing = scratch("missing.obj");
     std::remove(missing.c_str());
 
@@ -100,14 +112,25 @@ TEST(RenderErrors, BadFiles) {
         {"--detail 8 -o \"" + dir + "\"", 2, "--output"},
     };
     for (const ErrorCase &c : cases) expect_refused(c);
+
+    const char *lying[] = {"lying_binary.ply", "lying_ascii.ply"};
+    if (!render::kReaderHasBudget) {
+        std::printf("lying PLY headers not tried: this build's mesh reader has no budget\n");
+        return;
+    }
+    for (const char *name : lying)
+        expect_refused(
+            {"\"" + scratch(name) + "\"", 1,
+             "cannot read mesh file '" + scratch(name) +
+                 "': it needs more than the 2000 MB of memory the mesh reader may take"});
 }
 
 TEST(RenderErrors, HelpExplainsTheOptions) {
     RunResult r = run_render("--help");
     EXPECT_EQ(r.status, 0);
-    for (const char *option :
-         {"--output", "--width", "--height", "--threads", "--eye", "--target", "--fov", "--ao",
-          "--memory-limit", "--memory-saving", "--verbose", "--quiet", "Exit status"})
+    for (const char *option : {"--output", "--width", "--height", "--threads", "--eye", "--target",
+                               "--fov", "--ao", "--memory-limit", "--memory-saving",
+                               "--mesh-memory", "--verbose", "--quiet", "Exit status"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
 }
 

@@ -90,7 +90,9 @@ int main(int argc, char **argv) {
     if (o.mesh.empty()) {
         make_builtin_scene(o.detail, scene);
         scene.description = "built-in scene (detail " + std::to_string(o.detail) + ")";
-    } else if (!load_mesh(o.mesh, o.transparent_words, scene, error)) {
+    } else if (!load_mesh(o.mesh, o.transparent_words,
+                          o.mesh_memory ? *o.mesh_memory : default_reader_budget(o.mesh), scene,
+                          error)) {
         return fail(kExitFile, error);
     }
     if (o.up_axis) scene.up_axis = *o.up_axis;
