@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <cstdint>
 #include <random>
 
 #include "KeLP.h"
@@ -63,10 +64,18 @@ struct Cluster {
                 std::memcpy(p2, c, sizeof c);
             return;
         }
-        std::mt19937_64 rng(static_cast<uint64_t>(s));
-        std::uniform_real_distribution<double> u(0, 0.001), e(0, 0.00002);
-        for (double *p : {p0, p1, p2}) p[0] = u(rng), p[1] = u(rng), p[2] = u(rng);
-        for (int a = 0; a < 3; ++a) p1[a] = p0[a] + e(rng), p2[a] = p0[a] + e(rng);
+        // A cheap hash of the index for the positions: the callback runs
+        // for every surface at every split.
+        uint64_t h = static_cast<uint64_t>(s) * 0x9E3779B97F4A7C15ull;
+        auto next = [&h] {
+            h ^= h >> 29;
+            h *= 0xBF58476D1CE4E5B9ull;
+            h ^= h >> 32;
+            return double(h >> 11) * 0x1.0p-53;
+        };
+        for (int a = 0; a < 3; ++a) p0[a] = 0.001 * next();
+        for (int a = 0; a < 3; ++a)
+            p1[a] = p0[a] + 0.00002 * next(), p2[a] = p0[a] + 0.00002 * next();
     }
 };
 
