@@ -133,7 +133,7 @@ int main(int argc, char **argv) {
                      field.side, 100);
     } else if (std::strcmp(argv[1], "one_cell") == 0) {
         Cluster cluster{10000000};
-        status = run(octree, Cluster::vertices, &cluster, cluster.count, 1000, 0, 0.001, 1);
+        status = run(octree, Cluster::vertices, &cluster, cluster.count, 1000, 0, 0.001, 0.0015);
     } else {
         std::fprintf(stderr, "unknown run %s\n", argv[1]);
     }
