@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "../common/capture.h"
 #include "trace_fixture.h"
 
 using namespace kelp_test;
@@ -37,9 +38,8 @@ TEST_P(MemoryPressure, LimitedOctreeAnswersLikeAnUnlimitedOne) {
     ASSERT_EQ(a->cells[0], b->cells[0]);
     ASSERT_EQ(a->grid_origin[0], b->grid_origin[0]);
 
-    char *log = nullptr;
-    size_t log_size = 0;
-    KeLP_VERBOSE = open_memstream(&log, &log_size);
+    kelp_test::Capture log;
+    KeLP_VERBOSE = log.file();
 
     int dropped_records = 0;
     const int rays = 40000;
@@ -62,10 +62,8 @@ TEST_P(MemoryPressure, LimitedOctreeAnswersLikeAnUnlimitedOne) {
         }
         if (b->record_arena->total_bytes < records_before) ++dropped_records;
     }
-    std::fclose(KeLP_VERBOSE);
     KeLP_VERBOSE = nullptr;
-    std::string text(log, log_size);
-    std::free(log);
+    std::string text = log.text();
     EXPECT_GE(dropped_records, 2) << "the records were never dropped";
     if (memory_saving) {
         EXPECT_GE(count_compressions(text), 2) << "the limit never bit";

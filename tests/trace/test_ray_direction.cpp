@@ -6,22 +6,18 @@
 #include <cstdlib>
 #include <string>
 
+#include "../common/capture.h"
 #include "KeLP.h"
 
 namespace {
 
 std::string capture_warnings(double x, double y, double z, Ray &ray) {
-    char *buffer = nullptr;
-    size_t size = 0;
-    FILE *stream = open_memstream(&buffer, &size);
+    kelp_test::Capture stream;
     FILE *saved = KeLP_WARNING;
-    KeLP_WARNING = stream;
+    KeLP_WARNING = stream.file();
     KeLP_set_ray_direction(&ray, x, y, z);
     KeLP_WARNING = saved;
-    std::fclose(stream);
-    std::string text(buffer, size);
-    std::free(buffer);
-    return text;
+    return stream.text();
 }
 
 TEST(RayDirection, StoredNormalisedOrWithinTolerance) {
