@@ -32,12 +32,14 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 
 # Test programs run under Wine, in a prefix of this build's own, quiet and
-# without offering to download Mono or Gecko. The prefix is made once with
-# wineboot (scripts/test-win32.sh) before CTest runs.
+# without offering to download Mono or Gecko, through cmake/wine-run.sh. The
+# prefix is made, and its server kept up, once before CTest runs
+# (scripts/test-win32.sh).
 find_program(KELP_WINE NAMES wine)
 if(KELP_WINE)
   set(KELP_WINEPREFIX "${CMAKE_BINARY_DIR}/wine-prefix")
   set(CMAKE_CROSSCOMPILING_EMULATOR
       env WINEPREFIX=${KELP_WINEPREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
-      ${KELP_WINE})
+      KELP_WINE=${KELP_WINE} KELP_WINE_LOG=${CMAKE_BINARY_DIR}/wine-crashes.log
+      sh ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh)
 endif()

@@ -26,5 +26,10 @@ if ! wineboot -i >"$build/wineboot.log" 2>&1; then
   echo "test-win32.sh: wineboot failed" >&2
   exit 1
 fi
+rm -f "$build/wine-crashes.log"
 (cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 300)
+if [ -s "$build/wine-crashes.log" ]; then
+  echo "== Wine crashed in its own code ending these runs, each made again:"
+  cat "$build/wine-crashes.log"
+fi
 echo "== Windows DLL stage: $((SECONDS - start)) s on $jobs cores"

@@ -6,12 +6,21 @@
 #include <cstdlib>
 #include <string>
 
+#ifdef _WIN32
+#include <process.h>
+
+#include <atomic>
+#endif
+
 namespace kelp_test {
 
 class Capture {
   public:
 #ifdef _WIN32
-    Capture() : file_(std::tmpfile()) {}
+    // msvcrt's tmpfile() picks names that another process may take at the
+    // same moment: the name here is this process's own, and "D" deletes the
+    // file when it is closed.
+    Capture() : file_(std::fopen(unique_name().c_str(), "w+bD")) {}
     ~Capture() { std::fclose(file_); }
 #else
     Capture() : file_(open_memstream(&buf_, &len_)) {}
@@ -35,6 +44,14 @@ class Capture {
     }
 
   private:
+#ifdef _WIN32
+    static std::string unique_name() {
+        static std::atomic<int> counter{0};
+        const char *dir = std::getenv("KELP_TEST_TMP");
+        return std::string(dir && *dir ? dir : ".") + "/kelp_capture_" + std::to_string(_getpid()) +
+               "_" + std::to_string(counter++) + ".txt";
+    }
+#endif
     std::string contents() {
         std::fflush(file_);
 #ifdef _WIN32
