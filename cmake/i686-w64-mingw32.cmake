@@ -21,8 +21,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Doubles in SSE2 registers, as Windows compilers do for 32-bit code: x87's
-# 80-bit intermediates would change which of two equal distances is nearer.
+# Doubles in SSE2 registers, as Windows compilers do for 32-bit code: with
+# x87's 80-bit intermediates exact comparisons of distances stop holding (the
+# multi-hit trace would count a crossing on a leaf wall twice).
 # Hosts built with another compiler may call in with a stack aligned to 4
 # bytes only, so functions that need more realign it themselves.
 set(_kelp_arch "-msse2 -mfpmath=sse -mstackrealign")

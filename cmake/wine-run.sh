@@ -23,7 +23,7 @@ while :; do
   "$KELP_WINE" "$@" >"$out" 2>"$err"
   status=$?
   if [ "$status" -ne 139 ] || [ "$attempt" -eq 3 ]; then break; fi
-  echo "Wine crashed ending $* (run $attempt); ran it again" >>"$KELP_WINE_LOG"
+  echo "Wine crashed ending $* (run $attempt); ran it again" >>"${KELP_WINE_LOG:-/dev/null}"
   attempt=$((attempt + 1))
 done
 cat "$out"
