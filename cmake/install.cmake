@@ -42,6 +42,13 @@ if(KELP_INSTALL)
   install(FILES ${PROJECT_SOURCE_DIR}/include/KeLP.h
           DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
           COMPONENT Development)
+  # On Windows KeLP.dll goes to bin/, its import library to lib/, and the
+  # export list beside it for hosts built with another toolchain.
+  if(WIN32)
+    install(FILES ${PROJECT_BINARY_DIR}/KeLP.def
+            DESTINATION ${CMAKE_INSTALL_LIBDIR}
+            COMPONENT Development)
+  endif()
 
   install(EXPORT KeLPTargets
           NAMESPACE KeLP::

@@ -38,7 +38,20 @@
 #define KELP_VERSION_MINOR 0
 #define KELP_VERSION_PATCH 0
 
-#if defined(__GNUC__) || defined(__clang__)
+/* KELP_API marks the exported calls and variables. On Windows a host
+ * imports them from KeLP.dll: the variables can only be reached through the
+ * DLL's import table, so they must be declared __declspec(dllimport). The
+ * library's own build defines KELP_BUILDING_DLL; code linked with the
+ * library's objects directly (no DLL) defines KELP_STATIC. */
+#if defined(_WIN32)
+#if defined(KELP_BUILDING_DLL)
+#define KELP_API __declspec(dllexport)
+#elif defined(KELP_STATIC)
+#define KELP_API
+#else
+#define KELP_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__) || defined(__clang__)
 #define KELP_API __attribute__((visibility("default")))
 #else
 #define KELP_API
