@@ -431,11 +431,18 @@ TEST(GridEdges, RaysEnteringAtAnEdgeAreNotLost) {
     double box[3] = {1, 1, 1};
     HostScene scene = random_soup(rng, 2000, box, 0.05);
     Reference ref(scene);
+    // The cases were captured where rand is glibc's, which places the
+    // grid's margins; under another C runtime the grid moves and they are
+    // ordinary rays, still with the same first hit.
+    std::srand(1);
+    const bool captured_grid = std::rand() == 1804289383;
     for (int i = 0; i < static_cast<int>(std::size(kRaysOnceLostAtAnEdge)); ++i) {
         const EdgeRay &c = kRaysOnceLostAtAnEdge[i];
         SCOPED_TRACE(describe(c.seed, i, c.origin, c.direction) + ", edge " + c.edge);
         Octree *o = make_octree(scene, {.threshold = 8, .seed = c.seed});
-        EXPECT_EQ(faces_at_entry(o, c.origin, c.direction), 2) << "the ray misses the edge";
+        if (captured_grid) {
+            EXPECT_EQ(faces_at_entry(o, c.origin, c.direction), 2) << "the ray misses the edge";
+        }
         Ray ray = make_ray(o, c.origin, c.direction);
         Ray result{};
         EXPECT_EQ(KeLP_ray_trace(&ray, &result), 1);
