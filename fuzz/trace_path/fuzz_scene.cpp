@@ -232,7 +232,9 @@ FuzzScene read_scene(ByteReader &in) {
 }
 
 void FuzzScene::vertex(int s, void *user, double p0[3], double p1[3], double p2[3]) {
-    const auto &tris = static_cast<FuzzScene *>(user)->triangles;
+    auto *scene = static_cast<FuzzScene *>(user);
+    ++scene->vertex_calls;
+    const auto &tris = scene->triangles;
     if (s < 0 || static_cast<size_t>(s) >= tris.size()) {
         std::fprintf(stderr, "trace_path: vertex_fn asked for surface %d of %zu\n", s, tris.size());
         std::abort();

@@ -44,6 +44,7 @@ struct FuzzScene {
     uint64_t mask = ~0ull;
     uint32_t chaos = 0;
     long filter_calls = 0;
+    long vertex_calls = 0;  // the library's splits ask for vertices: a measure of its work
 
     static void vertex(int s, void *user, double p0[3], double p1[3], double p2[3]);
     static int filter(int s, void *user);

@@ -12,8 +12,10 @@
 //                       a NaN cell index). Such a ray is not traced.
 //   far_vertex          A coordinate of magnitude 1e100 or more makes the
 //                       grid's extent overflow, and traces then run
-//                       without end. Such a coordinate is read as NaN,
-//                       which the library leaves out of the box.
+//                       without end or descend past the walk's 20-level
+//                       stack (UndefinedBehaviorSanitizer: index 20 out of
+//                       bounds in save_level). Such a coordinate is read
+//                       as NaN, which the library leaves out of the box.
 //   small_component     A direction component of magnitude at most 1e-6 is
 //                       walked as 0 while the hit test follows the true
 //                       direction, so a ray that drifts out of its column
@@ -42,9 +44,10 @@
 //                       min_distance counts. Hits below min_distance make
 //                       an answer uncertain, and are not checked against it.
 //   far_scene           A scene far from the coordinate origin relative to
-//                       its size loses hits. Rays in a grid that lies
-//                       farther than 1e4 of its extents from 0 are traced,
-//                       not compared.
+//                       its size loses hits: fuzzing found misses and wrong
+//                       nearest hits from about 3e11 of the grid's extents
+//                       on. Rays in a grid farther than kFarSceneExtents of
+//                       its extents from 0 are traced, not compared.
 #pragma once
 
 namespace trace_fuzz {
@@ -64,6 +67,9 @@ bool avoided(Known k);
 
 // The magnitude from which a coordinate is a far vertex.
 constexpr double kFarVertexMagnitude = 1e100;
+// How far from 0, in its largest extents, a grid may lie and still be
+// compared while far_scene is avoided.
+constexpr double kFarSceneExtents = 1e9;
 // The deepest octree built while deep_overlap is avoided.
 constexpr int kOverlapDepth = 14;
 

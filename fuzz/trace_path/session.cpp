@@ -18,6 +18,11 @@ namespace trace_fuzz {
 namespace {
 
 constexpr int kMaxOperations = 160;
+// Vertices the library may ask for before an input stops issuing
+// operations: about a second of splitting. Surfaces that no split
+// separates (deep_overlap) make every new ray split all the way down, and
+// a run of such rays would otherwise keep one input busy for minutes.
+constexpr long kVertexBudget = 2000000;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 // Brute force tests every triangle per ray: a burst compares only as many
 // rays as keep one input within a few milliseconds.
@@ -107,9 +112,11 @@ void Session::lock() {
     std::srand(settings_.seed + static_cast<unsigned>(locks_));
     KeLP_lock_octree(octree_);
     ++locks_;
-    if (verbose_) print_setup();
     previous_.cell_state = -1;  // the grid has moved
-    if (!octree_->locked) return;
+    if (!octree_->locked) {
+        if (verbose_) print_setup();
+        return;
+    }
     oracle_.set_grid(octree_->grid.cell_size);
     oracle_.set_soft_start(avoided(Known::kStartWindow));
     double far = 0, size = 0;
@@ -118,7 +125,9 @@ void Session::lock() {
         far = std::max({far, std::fabs(lo), std::fabs(hi)});
         size = std::max(size, octree_->grid.extent[a]);
     }
-    far_scene_ = !(far <= 1e4 * size);
+    distance_in_extents_ = far / size;
+    far_scene_ = !(far <= kFarSceneExtents * size);
+    if (verbose_) print_setup();
 }
 
 void Session::relock() {
@@ -134,6 +143,8 @@ void Session::relock() {
     }
     lock();
 }
+
+bool Session::within_budget() const { return scene_.vertex_calls <= kVertexBudget; }
 
 void Session::poke_memory() {
     if (!octree_->locked) return;
@@ -178,7 +189,7 @@ void Session::add_facet() {
 }
 
 void Session::run() {
-    for (int op = 0; op < kMaxOperations && !in_.empty(); ++op) {
+    for (int op = 0; op < kMaxOperations && !in_.empty() && within_budget(); ++op) {
         switch (in_.u8() % 16) {
         case 7:
             retrace_previous();
@@ -414,7 +425,7 @@ void Session::burst() {
         return static_cast<double>(x >> 11) * (1.0 / 9007199254740992.0);
     };
     const double *lo = octree_->grid.origin, *ext = octree_->grid.extent;
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < count && within_budget(); ++i) {
         Ray ray{};
         ray.octree = octree_;
         ray.cell_state = -1;
@@ -596,12 +607,13 @@ void Session::print_setup() const {
     if (octree_->locked)
         std::fprintf(stderr,
                      "grid: origin %.17g %.17g %.17g extent %.17g %.17g %.17g cell %.17g cells "
-                     "%d %d %d depth %d threshold %d max_depth %d epsilon %.17g\n",
+                     "%d %d %d depth %d threshold %d max_depth %d epsilon %.17g; %.3g extents "
+                     "from 0\n",
                      octree_->grid.origin[0], octree_->grid.origin[1], octree_->grid.origin[2],
                      octree_->grid.extent[0], octree_->grid.extent[1], octree_->grid.extent[2],
                      octree_->grid.cell_size, octree_->grid.cells[0], octree_->grid.cells[1],
                      octree_->grid.cells[2], octree_->grid.depth, octree_->params.surface_threshold,
-                     octree_->params.max_depth, octree_->grid.epsilon);
+                     octree_->params.max_depth, octree_->grid.epsilon, distance_in_extents_);
 }
 
 void Session::describe(const Ray &ray, const char *query, double limit) const {

@@ -48,6 +48,7 @@ class Session {
     void poke_memory();
     void burst();
     void add_facet();
+    bool within_budget() const;
 
     // A new ray, or the previous one again, or onward from the last hit.
     void trace_new_ray();
@@ -93,6 +94,7 @@ class Session {
     int locks_ = 0;
     bool culling_ = false;  // a tangent set at some time: culled cells hide surfaces
     bool far_scene_ = false;
+    double distance_in_extents_ = 0;  // how far the grid lies from 0, in its largest extents
     Ray previous_{};
     bool have_previous_ = false;
     Ray last_hit_{};
