@@ -71,7 +71,8 @@ inline int slot_of(const int index[3]) { return index[0] + index[1] + index[2]; 
 template <class Leaf>
 class Walker {
   public:
-    Walker(Ray *ray, Leaf &leaf) : ray_(ray), leaf_(leaf), octree_(ray->octree), top_(nullptr) {}
+    Walker(Ray *ray, Leaf &leaf)
+        : ray_(ray), leaf_(leaf), octree_(ray->octree), top_(nullptr) {}
 
     int run() {
         if (ray_->cell_state < 0 && !locate_origin(ray_, octree_)) return 0;
