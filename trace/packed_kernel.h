@@ -72,6 +72,14 @@ extern const PackedFilter packed_filter_avx2;
 // The widest kernel this CPU runs, chosen once.
 PackedFilter packed_filter();
 
+// Units in the last place: of doubles and of floats.
+constexpr double kPackedDoubleUnit = 1.0 / 9007199254740992.0;  // 2^-53
+constexpr double kPackedFloatUnit = 1.0 / 16777216.0;           // 2^-24
+
+// A non-negative double as a float no smaller than it (infinity beyond
+// the floats), without a call: the factor outweighs the rounding.
+inline float float_at_least(double x) { return static_cast<float>(x * (1.0 + 1.0 / 1048576.0)); }
+
 // The tolerances of hit_triangle, widened by a few float units so that the
 // float comparisons round in the safe direction.
 constexpr float kPackedEdgeBound = 0.5000013f;  // |D|, |E| <= 0.500001

@@ -118,14 +118,22 @@ struct Narrow {
 KELP_AVX2 void filter_avx2(const float *lanes, int stride, int first, int count,
                            const PackedWindow &window, uint32_t *bits) {
     const Lanes<Wide> wide(window);
-    const Lanes<Narrow> narrow(window);
-    for (int w = 0; w < (count + 31) / 32; ++w) bits[w] = 0;
-    int j = 0;
-    // Eight lanes while eight lie inside the arrays, then four.
-    for (; j < count && first + j + 8 <= stride; j += 8)
-        bits[j >> 5] |= static_cast<uint32_t>(wide.may_hit(lanes, stride, first + j)) << (j & 31);
-    for (; j < count; j += 4)
-        bits[j >> 5] |= static_cast<uint32_t>(narrow.may_hit(lanes, stride, first + j)) << (j & 31);
+    // Each word of bits is gathered in a register: its lanes' chains of
+    // operations then overlap instead of waiting on the previous store.
+    for (int word = 0; word < (count + 31) / 32; ++word) {
+        const int end = count < 32 * word + 32 ? count : 32 * word + 32;
+        uint32_t acc = 0;
+        int j = 32 * word;
+        // Eight lanes while eight lie inside the arrays, then four.
+        for (; j < end && first + j + 8 <= stride; j += 8)
+            acc |= static_cast<uint32_t>(wide.may_hit(lanes, stride, first + j)) << (j & 31);
+        if (j < end) {
+            const Lanes<Narrow> narrow(window);
+            for (; j < end; j += 4)
+                acc |= static_cast<uint32_t>(narrow.may_hit(lanes, stride, first + j)) << (j & 31);
+        }
+        bits[word] = acc;
+    }
 }
 
 }  // namespace

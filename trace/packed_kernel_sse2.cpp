@@ -69,9 +69,14 @@ inline int four_lanes(const float *lanes, int stride, int j, const Broadcast &b)
 void filter_sse2(const float *lanes, int stride, int first, int count, const PackedWindow &window,
                  uint32_t *bits) {
     const Broadcast b(window);
-    for (int w = 0; w < (count + 31) / 32; ++w) bits[w] = 0;
-    for (int j = 0; j < count; j += 4)
-        bits[j >> 5] |= static_cast<uint32_t>(four_lanes(lanes, stride, first + j, b)) << (j & 31);
+    // Each word gathered in a register, so that its lanes' chains overlap.
+    for (int word = 0; word < (count + 31) / 32; ++word) {
+        const int end = count < 32 * word + 32 ? count : 32 * word + 32;
+        uint32_t acc = 0;
+        for (int j = 32 * word; j < end; j += 4)
+            acc |= static_cast<uint32_t>(four_lanes(lanes, stride, first + j, b)) << (j & 31);
+        bits[word] = acc;
+    }
 }
 
 }  // namespace

@@ -13,21 +13,23 @@ namespace kelp {
 template <class Test>
 struct PackedLeafTest {
     Test exact;
-    PackedRay magnitudes;
+    PackedRay ray;
     PackedFilter filter;
 
     explicit PackedLeafTest(const Test &test)
         : exact(test),
-          magnitudes(packed_ray(test.view.origin, test.view.direction)),
+          ray(packed_ray(test.view.origin, test.view.direction)),
           filter(packed_filter()) {}
 
     int test(const uint16_t *list, double t_enter, double t_exit) {
         int r = exact.open(list, t_enter, t_exit);
         if (r != kTestSurfaces) return r;
         Octree *octree = exact.view.octree;
-        bool pack_after;
-        PackedBlock *block = find_packed_block(octree, list, pack_after);
-        if (block) return exact.close(visit_candidates(*block));
+        bool pack_after = false;
+        if (worth_packing(list)) {
+            PackedBlock *block = find_packed_block(octree, list, pack_after);
+            if (block) return exact.close(visit_candidates(*block));
+        }
         prefetch_listed_records(list, exact.table);
         bool stopped = visit_listed_surfaces(exact, list);
         if (pack_after)
@@ -41,25 +43,22 @@ struct PackedLeafTest {
     // offered to the test as the default layout would offer its surface.
     bool visit_candidates(PackedBlock &b) {
         Octree *octree = exact.view.octree;
-        if (b.missing) fill_missing_lanes(&b, octree);
+        if (b.unbuilt) fill_unbuilt_lanes(&b, octree);
         const int32_t *surfaces = b.surfaces();
-        void **values = b.slot_values();
         const uint32_t *always = b.always();
         const uint32_t *never = b.never();
         const bool ask_host = exact.view.filter != nullptr;
         uint32_t bits[kPackedChunk / 32];
         for (int first = 0; first < b.count; first += kPackedChunk) {
             const int n = b.count - first < kPackedChunk ? b.count - first : kPackedChunk;
-            const PackedWindow w = packed_window(b, magnitudes, exact.view.origin,
-                                                 exact.view.direction, exact.lower, exact.upper);
+            const PackedWindow w = packed_window(b, ray, exact.view.origin, exact.view.direction,
+                                                 exact.lower, exact.upper);
             filter(b.lanes(), b.stride, first, n, w, bits);
             const int words = (n + 31) / 32;
             for (int k = 0; k < words; ++k) {
                 const int word = first / 32 + k;
                 bits[k] = (bits[k] & ~never[word]) | always[word];
                 if (k == words - 1 && (n & 31)) bits[k] &= (uint32_t(1) << (n & 31)) - 1;
-                for (uint32_t m = bits[k]; m; m &= m - 1)
-                    __builtin_prefetch(values[first + 32 * k + __builtin_ctz(m)]);
             }
             for (int k = 0; k < words; ++k) {
                 const int base = first + 32 * k;
@@ -70,13 +69,13 @@ struct PackedLeafTest {
                     for (int j = base; j < end; ++j) {
                         if (!surface_considered(surfaces[j], exact.view)) continue;
                         if (!(bits[k] >> (j - base) & 1)) continue;
-                        if (visit_lane(j, surfaces, values)) return true;
+                        if (visit_lane(surfaces[j])) return true;
                     }
                 } else {
                     for (uint32_t m = bits[k]; m; m &= m - 1) {
-                        const int j = base + __builtin_ctz(m);
-                        if (surfaces[j] == exact.view.ignored_surface) continue;
-                        if (visit_lane(j, surfaces, values)) return true;
+                        const int s = surfaces[base + __builtin_ctz(m)];
+                        if (s == exact.view.ignored_surface) continue;
+                        if (visit_lane(s)) return true;
                     }
                 }
             }
@@ -84,12 +83,11 @@ struct PackedLeafTest {
         return false;
     }
 
-    // Lane j, a considered surface: its record (built now if it has none
-    // yet) to the test.
-    bool visit_lane(int j, const int32_t *surfaces, void **values) {
-        const int s = surfaces[j];
-        void *slot = values[j] ? values[j] : surface_slot(exact.view.octree, s);
-        const SurfaceRecord *r = record_in_slot(s, slot, exact.view.octree);
+    // A considered surface: its record (built now if it has none yet) to
+    // the test.
+    bool visit_lane(int s) {
+        Octree *octree = exact.view.octree;
+        const SurfaceRecord *r = record_in_slot(s, surface_slot(octree, s), octree);
         return r && exact.visit(s, r);
     }
 };

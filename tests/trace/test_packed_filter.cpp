@@ -188,6 +188,7 @@ void run_case(std::mt19937_64 &rng, const std::vector<Kernel> &kernels, Arena *a
     PackedBlock *b = start_packed_block(memory.data(), lanes, centre);
     for (int j = 0; j < lanes; ++j)
         set_packed_lane(b, j, j, const_cast<SurfaceRecord *>(records[static_cast<size_t>(j)]));
+    finish_packed_block(b);
     const PackedWindow window = packed_window(*b, packed_ray(view.origin, view.direction),
                                               view.origin, view.direction, lower, upper);
 
@@ -224,8 +225,6 @@ TEST(PackedFilter, NoKernelLeavesOutAHitTheExactTestAccepts) {
     }
     arena_release(arena);
     free_chunks_release();
-    std::printf("%ld accepted, %ld clear misses, %ld left out\n", counts.accepted,
-                counts.clear_misses, counts.left_out);
     EXPECT_GT(counts.accepted, 20000) << "the cases should mostly hit";
     // The margins are a few float units: nearly every clear miss goes.
     ASSERT_GT(counts.clear_misses, 20000);
