@@ -88,6 +88,13 @@ void KeLP_set_parameters(int size_limit, int cost_weight, Octree *octree) {
     octree->params.cost_weight = cost_weight <= 0 ? 0 : cost_weight;
 }
 
+void KeLP_set_packed_leaves(int on, Octree *octree) {
+    // Blocks are made as rays reach leaves, so the layout is chosen before
+    // the lock like the other parameters.
+    if (check_state(octree, 1, "KeLP_set_packed_leaves")) return;
+    octree->params.packed_leaves = on != 0;
+}
+
 void KeLPMEMORY_set(Octree *octree) {
     // Cells built under one mode cannot be walked under the other (only the
     // memory-saving tables carry an owner), so the mode changes only while
@@ -122,6 +129,14 @@ int KeLP_print_size(FILE *report, Octree *octree) {
         std::fprintf(f, "%d memblocs\n", octree->memory.memblock_count);
         std::fprintf(f, "  incompressible data   : %.2f MB\n", incompressible * 1e-6);
         std::fprintf(f, "    compressible data 1 : %.2f MB\n", compressible1 * 1e-6);
+        if (octree->params.packed_leaves) {
+            // Part of data 1: the blocks go with the records.
+            const TraceState &t = octree->trace;
+            const bool current =
+                t.packed_index && t.packed_generation == octree->memory.record_generation;
+            std::fprintf(f, "        packed leaves   : %.2f MB\n",
+                         (current ? t.packed_bytes : 0) * 1e-6);
+        }
         std::fprintf(f, "    compressible data 2 : %.2f MB\n", compressible2 * 1e-6);
         std::fprintf(f, "                  total : %.2f MB\n", octree->memory.total_size * 1e-6);
         std::fprintf(f, "                   free : %.2f MB\n", free_chunk_bytes() * 1e-6);

@@ -11,6 +11,7 @@ namespace kelp {
 
 struct OctreeNode;
 struct SurfaceTable;
+struct PackedIndex;
 
 constexpr int kMaxMemblocks = 1024;
 // The deepest max_depth KeLP_set_max_depth accepts.
@@ -38,6 +39,7 @@ struct Parameters {
     int max_depth;
     double centre[3];  // the culling viewpoint, with its tangent (0: no culling)
     double tangent;
+    int packed_leaves;  // KeLP_set_packed_leaves: leaves tested through packed blocks
 };
 
 // The host's surfaces as scene/ declares them, and the box they and the
@@ -76,6 +78,9 @@ struct MemoryState {
     int64_t compress_target;
     int64_t total_size;  // bytes held by the arenas when last counted
     int memblock_max_age;
+    // Counts the drops of the surface records: whatever else lives in
+    // record_arena knows by it that it went with them.
+    uint32_t record_generation;
 };
 
 // The trace calls' bookkeeping (trace/).
@@ -87,6 +92,12 @@ struct TraceState {
     // whether a memory check fell due while one was running.
     int active_walks;
     int memory_check_deferred;
+    // The packed layout's blocks of the leaves, in record_arena: valid while
+    // packed_generation equals memory.record_generation. packed_bytes is what
+    // they took from the arena since.
+    PackedIndex *packed_index;
+    uint32_t packed_generation;
+    int64_t packed_bytes;
 };
 
 }  // namespace kelp

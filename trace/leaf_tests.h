@@ -1,9 +1,22 @@
 // The three leaf tests of the walk: nearest hit, first obstacle, collecting.
+//
+// Each test is three steps, so that the surfaces of a leaf can be offered to
+// it by the default layout (every listed surface, in list order) or by the
+// packed layout (only the surfaces its pre-filter keeps, still in list order):
+//   open(list, t_enter, t_exit)  the leaf's window [lower, upper]; returns
+//                                kTestSurfaces, or the answer for a leaf
+//                                whose surfaces are not looked at
+//   visit(s, record)             one surface that passed candidate_record;
+//                                true stops the leaf
+//   close(stopped)               the answer after the surfaces
 #pragma once
 
 #include "trace/triangle_hit.h"
 
 namespace kelp {
+
+// open(): go on with the leaf's surfaces.
+constexpr int kTestSurfaces = -2;
 
 inline RayView view_of(const Ray *ray) {
     RayView v;
@@ -25,6 +38,16 @@ inline double window_upper(double t_enter, double t_exit, double limit) {
     return (t_exit < limit ? t_exit : limit) + 1e-6 * (t_exit - t_enter);
 }
 
+// Every listed surface in list order, as the default layout tests them.
+// Returns whether the test stopped the leaf.
+template <class Test>
+inline bool visit_listed_surfaces(Test &test, const uint16_t *list) {
+    return for_each_listed_surface(list, test.table, [&](int s, void *slot) {
+        const SurfaceRecord *r = candidate_record(s, slot, test.view);
+        return r && test.visit(s, r);
+    });
+}
+
 // Nearest hit in the leaf, written into `result`; with no result record the
 // first accepted surface answers.
 struct NearestHitTest {
@@ -32,30 +55,36 @@ struct NearestHitTest {
     Ray *result;
     RayView view;
     const SurfaceTable *table;
+    double lower = 0.0, upper = 0.0;  // the leaf's window; upper narrows with each hit
+    int hit = -1;
+    double hit_t = 0.0;
 
     double end() const { return ray->max_distance; }
 
-    int test(const uint16_t *list, double t_enter, double t_exit) {
+    int open(const uint16_t *list, double t_enter, double t_exit) {
         if (t_enter > ray->max_distance) return ray->hits;
-        double upper = window_upper(t_enter, t_exit, ray->max_distance);
+        lower = t_enter;
+        upper = window_upper(t_enter, t_exit, ray->max_distance);
         if (list[0] == kWordEnd) return -1;
-        prefetch_listed_records(list, table);
-        int hit = -1;
-        double hit_t = 0.0;
-        bool stop = for_each_listed_surface(list, table, [&](int s, void *slot) {
-            const SurfaceRecord *r = candidate_record(s, slot, view);
-            if (!r) return false;
-            double t, P[3];
-            if (!hit_triangle(r, view, t_enter, upper, t, P)) return false;
-            ray->hits = 1;
-            if (!result) return true;
-            // Not above upper: a later surface at the same distance wins.
-            upper = t;
-            hit = s;
-            hit_t = t;
-            return false;
-        });
-        if (stop) return 1;
+        hit = -1;
+        hit_t = 0.0;
+        return kTestSurfaces;
+    }
+
+    bool visit(int s, const SurfaceRecord *r) {
+        double t, P[3];
+        if (!hit_triangle(r, view, lower, upper, t, P)) return false;
+        ray->hits = 1;
+        if (!result) return true;
+        // Not above upper: a later surface at the same distance wins.
+        upper = t;
+        hit = s;
+        hit_t = t;
+        return false;
+    }
+
+    int close(bool stopped) {
+        if (stopped) return 1;
         if (hit < 0) return -1;
         result->hit_distance = hit_t;
         result->hit_surface = hit;
@@ -63,6 +92,13 @@ struct NearestHitTest {
         complete_hit_record(result, hit, result->octree);
         ray->hits = 1;
         return 1;
+    }
+
+    int test(const uint16_t *list, double t_enter, double t_exit) {
+        int r = open(list, t_enter, t_exit);
+        if (r != kTestSurfaces) return r;
+        prefetch_listed_records(list, table);
+        return close(visit_listed_surfaces(*this, list));
     }
 };
 
@@ -72,24 +108,35 @@ struct FirstObstacleTest {
     double distance;
     RayView view;
     const SurfaceTable *table;
+    double lower = 0.0, upper = 0.0;
 
     // ray->hits is 0 until an obstacle ends the trace.
     double end() const { return distance; }
 
-    int test(const uint16_t *list, double t_enter, double t_exit) {
+    int open(const uint16_t *list, double t_enter, double t_exit) {
         if (t_enter > distance) return 0;
-        double upper = window_upper(t_enter, t_exit, distance);
+        lower = t_enter;
+        upper = window_upper(t_enter, t_exit, distance);
         if (list[0] == kWordEnd) return -1;
-        prefetch_listed_records(list, table);
-        bool found = for_each_listed_surface(list, table, [&](int s, void *slot) {
-            const SurfaceRecord *r = candidate_record(s, slot, view);
-            if (!r) return false;
-            double t, P[3];
-            return hit_triangle(r, view, t_enter, upper, t, P);
-        });
-        if (!found) return -1;
+        return kTestSurfaces;
+    }
+
+    bool visit(int, const SurfaceRecord *r) {
+        double t, P[3];
+        return hit_triangle(r, view, lower, upper, t, P);
+    }
+
+    int close(bool stopped) {
+        if (!stopped) return -1;
         ray->hits = 1;
         return 1;
+    }
+
+    int test(const uint16_t *list, double t_enter, double t_exit) {
+        int r = open(list, t_enter, t_exit);
+        if (r != kTestSurfaces) return r;
+        prefetch_listed_records(list, table);
+        return close(visit_listed_surfaces(*this, list));
     }
 };
 
@@ -102,6 +149,8 @@ struct CollectingTest {
     KeLP_classify_fn classify;
     RayView view;
     const SurfaceTable *table;
+    double lower = 0.0, upper = 0.0;
+    bool accepted = false;
 
     // Moves exactly the fields a hit carries from one slot to another.
     static void move_hit(Ray &to, const Ray &from) {
@@ -126,45 +175,48 @@ struct CollectingTest {
 
     double end() const { return ray->max_distance; }
 
-    int test(const uint16_t *list, double t_enter, double t_exit) {
+    int open(const uint16_t *list, double t_enter, double t_exit) {
         if (t_enter > ray->max_distance) return ray->hits;
-        double upper = window_upper(t_enter, t_exit, ray->max_distance);
+        lower = t_enter;
+        upper = window_upper(t_enter, t_exit, ray->max_distance);
         if (list[0] == kWordEnd) return -1;
-        bool accepted = false;
-        for_each_listed_surface(list, table, [&](int s, void *slot) {
-            const SurfaceRecord *r = candidate_record(s, slot, view);
-            if (!r) return false;
-            double t, P[3];
-            if (!hit_triangle(r, view, t_enter, upper, t, P)) return false;
-            const Ray &last = slots[n - 1];
-            if (last.hit_surface != -1 && t > last.hit_distance)
-                return false;  // row full of nearer hits
-            if (already_settled(s, t)) return false;
+        accepted = false;
+        return kTestSurfaces;
+    }
 
-            Ray candidate{};
-            for (int a = 0; a < 3; ++a) candidate.origin[a] = P[a];
-            candidate.hit_distance = t;
-            candidate.octree = view.octree;
-            complete_hit_record(&candidate, s, view.octree);
-            int verdict = classify(&candidate);
-            if (verdict == 2) return false;
-            if (verdict == 0) upper = t;
-            candidate.hits = verdict == 0 ? 1 : 0;
+    bool visit(int s, const SurfaceRecord *r) {
+        double t, P[3];
+        if (!hit_triangle(r, view, lower, upper, t, P)) return false;
+        const Ray &last = slots[n - 1];
+        if (last.hit_surface != -1 && t > last.hit_distance)
+            return false;  // row full of nearer hits
+        if (already_settled(s, t)) return false;
 
-            // Insert in order of distance; a later equal hit goes first.
-            int j = n - 1;
-            for (; j > ray->hits; --j) {
-                const Ray &below = slots[j - 1];
-                if (below.hit_surface == -1) continue;
-                if (below.hit_distance < t) break;
-                move_hit(slots[j], below);
-            }
-            move_hit(slots[j], candidate);
-            accepted = true;
-            return false;
-        });
+        Ray candidate{};
+        for (int a = 0; a < 3; ++a) candidate.origin[a] = P[a];
+        candidate.hit_distance = t;
+        candidate.octree = view.octree;
+        complete_hit_record(&candidate, s, view.octree);
+        int verdict = classify(&candidate);
+        if (verdict == 2) return false;
+        if (verdict == 0) upper = t;
+        candidate.hits = verdict == 0 ? 1 : 0;
+
+        // Insert in order of distance; a later equal hit goes first.
+        int j = n - 1;
+        for (; j > ray->hits; --j) {
+            const Ray &below = slots[j - 1];
+            if (below.hit_surface == -1) continue;
+            if (below.hit_distance < t) break;
+            move_hit(slots[j], below);
+        }
+        move_hit(slots[j], candidate);
+        accepted = true;
+        return false;
+    }
+
+    int close(bool) {
         if (!accepted) return -1;
-
         int count = ray->hits;
         bool stopped = false;
         while (count < n && slots[count].hit_surface != -1) {
@@ -177,6 +229,12 @@ struct CollectingTest {
         ray->hits = count;
         if (count == n) return n;
         return stopped ? count : -1;
+    }
+
+    int test(const uint16_t *list, double t_enter, double t_exit) {
+        int r = open(list, t_enter, t_exit);
+        if (r != kTestSurfaces) return r;
+        return close(visit_listed_surfaces(*this, list));
     }
 };
 

@@ -1,6 +1,7 @@
 // The multi-hit query: successive surfaces along one ray.
 #include "KeLP.h"
 #include "trace/leaf_tests.h"
+#include "trace/packed_leaf_test.h"
 #include "trace/prologue.h"
 #include "trace/walk.h"
 
@@ -17,5 +18,9 @@ int KeLP_multiray_trace(Ray *ray, Ray *results, int n, KeLP_classify_fn classify
     if (n < 1 || !classify) return 0;
     WalkScope scope(octree);
     CollectingTest leaf{ray, results, n, classify, view_of(ray), octree->scene.surface_table};
+    if (octree->params.packed_leaves) {
+        PackedLeafTest<CollectingTest> packed(leaf);
+        return walk_octree(ray, packed);
+    }
     return walk_octree(ray, leaf);
 }

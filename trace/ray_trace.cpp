@@ -1,6 +1,7 @@
 // The nearest-hit query.
 #include "KeLP.h"
 #include "trace/leaf_tests.h"
+#include "trace/packed_leaf_test.h"
 #include "trace/prologue.h"
 #include "trace/walk.h"
 
@@ -13,5 +14,9 @@ int KeLP_ray_trace(Ray *ray, Ray *result) {
     ray->hits = 0;
     WalkScope scope(octree);
     NearestHitTest leaf{ray, result, view_of(ray), octree->scene.surface_table};
+    if (octree->params.packed_leaves) {
+        PackedLeafTest<NearestHitTest> packed(leaf);
+        return walk_octree(ray, packed);
+    }
     return walk_octree(ray, leaf);
 }

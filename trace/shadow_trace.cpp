@@ -3,6 +3,7 @@
 
 #include "KeLP.h"
 #include "trace/leaf_tests.h"
+#include "trace/packed_leaf_test.h"
 #include "trace/prologue.h"
 #include "trace/walk.h"
 
@@ -14,6 +15,10 @@ int KeLP_shadow_trace(Ray *ray, double distance) {
     ray->hits = 0;
     WalkScope scope(octree);
     FirstObstacleTest leaf{ray, distance, view_of(ray), octree->scene.surface_table};
+    if (octree->params.packed_leaves) {
+        PackedLeafTest<FirstObstacleTest> packed(leaf);
+        return walk_octree(ray, packed);
+    }
     return walk_octree(ray, leaf);
 }
 

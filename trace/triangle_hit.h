@@ -32,19 +32,34 @@ inline void prefetch_listed_records(const uint16_t *list, const SurfaceTable *ta
     });
 }
 
-// The record of a candidate surface after the ignore, filter and
-// degeneracy tests, or null when the surface is passed over.
-inline const SurfaceRecord *candidate_record(int s, void *slot, const RayView &ray) {
-    if (s == ray.ignored_surface) return nullptr;
-    if (ray.filter && ray.filter(s, ray.user_data) == 0) return nullptr;
-    if (slot == nullptr) slot = get_surface_record(s, ray.octree);
+// Whether the ray looks at surface s at all: not the surface it ignores,
+// and not one the host's filter refuses. The filter is asked every time.
+inline bool surface_considered(int s, const RayView &ray) {
+    if (s == ray.ignored_surface) return false;
+    return !(ray.filter && ray.filter(s, ray.user_data) == 0);
+}
+
+// The record behind a slot value, built on first need; null when the
+// surface is degenerate.
+inline const SurfaceRecord *record_in_slot(int s, void *slot, Octree *octree) {
+    if (slot == nullptr) slot = get_surface_record(s, octree);
     if (reinterpret_cast<uintptr_t>(slot) == kSlotDegenerate) return nullptr;
     return static_cast<const SurfaceRecord *>(slot);
 }
 
+// The record of a candidate surface after the ignore, filter and
+// degeneracy tests, or null when the surface is passed over.
+inline const SurfaceRecord *candidate_record(int s, void *slot, const RayView &ray) {
+    if (!surface_considered(s, ray)) return nullptr;
+    return record_in_slot(s, slot, ray.octree);
+}
+
 // Whether the ray meets the record's triangle at a distance t in
 // [lower, upper]; P is the hit point. The comparisons are written so that a
-// NaN anywhere rejects the candidate.
+// NaN anywhere rejects the candidate. The packed layout's pre-filter
+// (trace/packed_margins.h) bounds the rounding of exactly these steps: a
+// few units in the last place of each sum's terms; a change here that
+// rounds worse must widen its margins.
 inline bool hit_triangle(const SurfaceRecord *r, const RayView &ray, double lower, double upper,
                          double &t, double P[3]) {
     const double *n = r->normal;

@@ -233,6 +233,7 @@ TEST_F(OctreeTest, LockedOctreeRefusesTheSettersButTakesCentreAndAlloc) {
         {"KeLP_set_parameters", [&] { KeLP_set_parameters(9000000, 4, octree); }},
         // Cells already built carry the mode they were built in.
         {"KeLPMEMORY_set", [&] { KeLPMEMORY_set(octree); }},
+        {"KeLP_set_packed_leaves", [&] { KeLP_set_packed_leaves(1, octree); }},
         // A refusal for the state comes before the test of the value.
         {"KeLP_set_surface_threshold", [&] { KeLP_set_surface_threshold(1, octree); }},
         {"KeLP_set_max_depth", [&] { KeLP_set_max_depth(99, octree); }},
@@ -249,6 +250,7 @@ TEST_F(OctreeTest, LockedOctreeRefusesTheSettersButTakesCentreAndAlloc) {
     EXPECT_EQ(octree->params.size_limit, 7000000);
     EXPECT_EQ(octree->params.cost_weight, 2);
     EXPECT_EQ(octree->params.memory_mode, 0);
+    EXPECT_EQ(octree->params.packed_leaves, 0);
 
     KeLP_set_centre(1, 2, 3, 0.125, octree);
     EXPECT_EQ(octree->params.tangent, 0.125);
@@ -288,6 +290,7 @@ TEST_F(OctreeTest, NullHandleIsAnErrorOnTheErrorStream) {
         {"KeLP_set_centre", [] { KeLP_set_centre(0, 0, 0, 1, nullptr); }},
         {"KeLP_set_centre", [] { KeLP_set_centre(0, 0, 0, -1, nullptr); }},
         {"KeLP_set_parameters", [] { KeLP_set_parameters(0, 0, nullptr); }},
+        {"KeLP_set_packed_leaves", [] { KeLP_set_packed_leaves(1, nullptr); }},
         {"KeLP_alloc", [&] { block = KeLP_alloc(16, nullptr); }},
         {"KeLP_get_bounding_box", [&] { KeLP_get_bounding_box(box, nullptr); }},
         {"KeLPX_define_external_data",
@@ -560,6 +563,16 @@ TEST_F(OctreeTest, MemoryModeAndTexturedObjects) {
     EXPECT_EQ(octree->params.memory_mode, 1);
     KeLPMEMORY_set(octree);
     EXPECT_EQ(octree->params.memory_mode, 1);
+    Written w = written();
+    EXPECT_EQ(w.verbose + w.warning + w.error, "");
+}
+
+TEST_F(OctreeTest, PackedLeavesAreOffUntilSwitchedOnAndAnyNonZeroIsOn) {
+    EXPECT_EQ(octree->params.packed_leaves, 0);
+    for (int on : {5, 0, -1, 1, INT_MIN}) {
+        KeLP_set_packed_leaves(on, octree);
+        EXPECT_EQ(octree->params.packed_leaves, on != 0 ? 1 : 0) << on;
+    }
     Written w = written();
     EXPECT_EQ(w.verbose + w.warning + w.error, "");
 }

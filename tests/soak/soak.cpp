@@ -15,7 +15,9 @@
 // limited and the reference octree, the largest size sampled after a check,
 // and the process's peak memory. Exits 1 on any disagreement or any size
 // beyond the promise.
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -81,9 +83,13 @@ Options parse(int argc, char **argv) {
 }
 
 long peak_rss_mb() {
+#ifdef _WIN32
+    return -1;  // not measured there
+#else
     struct rusage u;
     getrusage(RUSAGE_SELF, &u);
     return u.ru_maxrss / 1024;  // kilobytes on Linux
+#endif
 }
 
 // One scene in one mode. Returns false on a disagreement or a broken promise.

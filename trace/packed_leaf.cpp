@@ -1,0 +1,272 @@
+// Blocks of packed leaves: building them from the records, finding them
+// again, and the margins of the pre-filter.
+#include "trace/packed_leaf.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "frame/arena.h"
+#include "octree/surface_list.h"
+#include "scene/surface_table.h"
+
+namespace kelp {
+
+// Open addressing over the leaves' list pointers. A leaf seen once has an
+// entry without a block.
+struct PackedIndex {
+    struct Entry {
+        const uint16_t *list;  // null: free
+        PackedBlock *block;
+    };
+    uint32_t capacity;  // a power of two
+    uint32_t used;
+    Entry *entries;
+};
+
+namespace {
+
+constexpr uint32_t kFirstCapacity = 1024;
+
+void *take(Octree *octree, int64_t bytes) {
+    octree->trace.packed_bytes += bytes;
+    return arena_alloc(bytes, octree->record_arena);
+}
+
+PackedIndex::Entry *new_entries(Octree *octree, uint32_t capacity) {
+    auto *e = static_cast<PackedIndex::Entry *>(
+        take(octree, static_cast<int64_t>(capacity) * sizeof(PackedIndex::Entry)));
+    std::memset(e, 0, capacity * sizeof(PackedIndex::Entry));
+    return e;
+}
+
+// The index of this generation of records, made anew after each drop.
+PackedIndex *current_index(Octree *octree) {
+    TraceState &trace = octree->trace;
+    if (trace.packed_index && trace.packed_generation == octree->memory.record_generation)
+        return trace.packed_index;
+    trace.packed_bytes = 0;
+    auto *index = static_cast<PackedIndex *>(take(octree, sizeof(PackedIndex)));
+    index->capacity = kFirstCapacity;
+    index->used = 0;
+    index->entries = new_entries(octree, kFirstCapacity);
+    trace.packed_index = index;
+    trace.packed_generation = octree->memory.record_generation;
+    return index;
+}
+
+// Leaves built together lie together in their arena, and rays that meet
+// one meet its neighbours: so entries keep the order of the lists within
+// each 64 KB of addresses, and the 64 KB stretches are spread at random.
+inline uint32_t home_of(const uint16_t *list, uint32_t capacity) {
+    const uint64_t a = reinterpret_cast<uintptr_t>(list);
+    const uint64_t stretch = ((a >> 16) * 0x9E3779B97F4A7C15ull) >> 40;
+    return static_cast<uint32_t>((a >> 3) + stretch) & (capacity - 1);
+}
+
+PackedIndex::Entry *probe(PackedIndex *index, const uint16_t *list) {
+    uint32_t i = home_of(list, index->capacity);
+    for (;;) {
+        PackedIndex::Entry *e = &index->entries[i];
+        if (e->list == list || e->list == nullptr) return e;
+        i = (i + 1) & (index->capacity - 1);
+    }
+}
+
+// Twice the entries once half are used; the old array stays in the arena
+// until the next drop.
+void grow(Octree *octree, PackedIndex *index) {
+    PackedIndex::Entry *old = index->entries;
+    const uint32_t old_capacity = index->capacity;
+    index->capacity = old_capacity * 2;
+    index->entries = new_entries(octree, index->capacity);
+    for (uint32_t i = 0; i < old_capacity; ++i)
+        if (old[i].list) *probe(index, old[i].list) = old[i];
+}
+
+// The entry of the leaf with this list, made now when it has none.
+PackedIndex::Entry *enter(Octree *octree, const uint16_t *list, bool &made) {
+    PackedIndex *index = current_index(octree);
+    PackedIndex::Entry *e = probe(index, list);
+    made = e->list == nullptr;
+    if (!made) return e;
+    if (2 * (index->used + 1) > index->capacity) {
+        grow(octree, index);
+        e = probe(index, list);
+    }
+    e->list = list;
+    e->block = nullptr;
+    ++index->used;
+    return e;
+}
+
+inline double larger(double a, double b) { return a > b ? a : b; }
+inline double max_abs3(const double v[3]) {
+    return larger(std::fabs(v[0]), larger(std::fabs(v[1]), std::fabs(v[2])));
+}
+
+inline bool fits_float(double x) { return std::fabs(x) <= 1e30; }
+
+inline void set_bit(uint32_t *mask, int j) { mask[j >> 5] |= uint32_t(1) << (j & 31); }
+inline void clear_bit(uint32_t *mask, int j) { mask[j >> 5] &= ~(uint32_t(1) << (j & 31)); }
+
+// Lane j from record r: its floats relative to the block's centre, and the
+// block's magnitudes widened to cover it. A record whose values do not fit
+// floats leaves the lane to the exact test.
+void fill_lane(PackedBlock *b, int j, const SurfaceRecord *r) {
+    const double *c = b->centre;
+    auto at_centre = [&](const double *coef, double constant) {
+        return coef[0] * c[0] + coef[1] * c[1] + coef[2] * c[2] + constant;
+    };
+    const double local_offset = at_centre(r->normal, r->offset);
+    const double local_u = at_centre(r->edge_u, r->edge_u_const);
+    const double local_v = at_centre(r->edge_v, r->edge_v_const);
+    const double scale_u =
+        std::fabs(r->edge_u[0]) + std::fabs(r->edge_u[1]) + std::fabs(r->edge_u[2]);
+    const double scale_v =
+        std::fabs(r->edge_v[0]) + std::fabs(r->edge_v[1]) + std::fabs(r->edge_v[2]);
+    // Rounded up into the float by the factor: the scale only widens margins.
+    const double scale = larger(scale_u, scale_v) * (1.0 + 1.0 / 1048576.0);
+    const double values[kLaneArrays] = {r->normal[0], r->normal[1], r->normal[2], local_offset,
+                                        r->edge_u[0], r->edge_u[1], r->edge_u[2], local_u,
+                                        r->edge_v[0], r->edge_v[1], r->edge_v[2], local_v,
+                                        scale};
+    const double constant =
+        larger(std::fabs(r->edge_u_const) / scale_u, std::fabs(r->edge_v_const) / scale_v);
+    const double local_constant =
+        larger(std::fabs(local_u) / scale_u, std::fabs(local_v) / scale_v);
+    bool fits = scale_u > 0 && scale_v > 0 && fits_float(constant) && fits_float(local_constant) &&
+                fits_float(r->offset);
+    for (double v : values) fits = fits && fits_float(v);
+    float *lanes = b->lanes();
+    if (!fits) {
+        for (int k = 0; k < kLaneArrays; ++k) lanes[k * b->stride + j] = 0.0f;
+        set_bit(b->always(), j);
+        return;
+    }
+    for (int k = 0; k < kLaneArrays; ++k) lanes[k * b->stride + j] = static_cast<float>(values[k]);
+    b->offset_max = larger(b->offset_max, std::fabs(r->offset));
+    b->constant_max = larger(b->constant_max, constant);
+    b->local_offset_max = larger(b->local_offset_max, std::fabs(local_offset));
+    b->local_constant_max = larger(b->local_constant_max, local_constant);
+    clear_bit(b->always(), j);
+}
+
+// Lane j's slot holds v now.
+void take_slot(PackedBlock *b, int j, void *v) {
+    if (v == nullptr) {
+        set_bit(b->always(), j);
+        set_bit(b->unbuilt_lanes(), j);
+        ++b->unbuilt;
+    } else if (reinterpret_cast<uintptr_t>(v) == kSlotDegenerate) {
+        set_bit(b->never(), j);
+        clear_bit(b->always(), j);
+    } else {
+        fill_lane(b, j, static_cast<const SurfaceRecord *>(v));
+    }
+}
+
+}  // namespace
+
+PackedRay packed_ray(const double origin[3], const double direction[3]) {
+    PackedRay r;
+    r.origin_max = max_abs3(origin);
+    r.dir_max = max_abs3(direction);
+    for (int a = 0; a < 3; ++a) r.direction[a] = static_cast<float>(direction[a]);
+    r.denom_error = float_at_least(12 * kPackedFloatUnit * r.dir_max);
+    r.dir_max_up = float_at_least(r.dir_max);
+    return r;
+}
+
+bool worth_packing(const uint16_t *list) {
+    int count = 0;
+    for (const uint16_t *w = list; *w != kWordEnd && count < kPackedMinimum; ++w) {
+        if (*w >= kWordBloc) continue;
+        count += *w < kWordRun ? *w++ : 1;
+    }
+    return count >= kPackedMinimum;
+}
+
+PackedBlock *find_packed_block(Octree *octree, const uint16_t *list, bool &pack_after) {
+    bool made;
+    PackedIndex::Entry *e = enter(octree, list, made);
+    // A first visit makes the entry; the second, finding it without a
+    // block, packs the leaf.
+    pack_after = !made && !e->block;
+    return e->block;
+}
+
+int64_t packed_block_bytes(int count) {
+    const int64_t stride = (count + 3) & ~3, words = (count + 31) / 32;
+    return static_cast<int64_t>(sizeof(PackedBlock)) + 31 + 4 * kLaneArrays * stride +
+           4 * int64_t(count) + 12 * words;
+}
+
+PackedBlock *start_packed_block(void *memory, int count, const double centre[3]) {
+    auto *b = static_cast<PackedBlock *>(memory);
+    b->count = count;
+    b->stride = (count + 3) & ~3;
+    b->words = (count + 31) / 32;
+    b->unbuilt = 0;
+    for (int a = 0; a < 3; ++a) b->centre[a] = centre[a];
+    if (!(max_abs3(b->centre) <= 1e30))
+        for (double &c : b->centre) c = 0.0;
+    b->offset_max = b->constant_max = b->local_offset_max = b->local_constant_max = 0.0;
+    std::memset(b->lanes(), 0, sizeof(float) * kLaneArrays * b->stride);
+    std::memset(b->always(), 0, 12 * static_cast<size_t>(b->words));
+    finish_packed_block(b);
+    return b;
+}
+
+void set_packed_lane(PackedBlock *b, int j, int s, void *slot_value) {
+    b->surfaces()[j] = s;
+    take_slot(b, j, slot_value);
+}
+
+// The block's terms of the margins (see packed_window).
+void finish_packed_block(PackedBlock *b) {
+    const double u = kPackedDoubleUnit, f = kPackedFloatUnit;
+    const double centre = max_abs3(b->centre);
+    b->plane_slack = 8 * f * b->local_offset_max + 16 * u * (b->offset_max + centre);
+    b->edge_slack = 6 * f * b->local_constant_max + 16 * u * (centre + b->constant_max);
+}
+
+PackedBlock *pack_leaf(Octree *octree, const uint16_t *list, const double origin[3],
+                       const double direction[3], double t_enter, double t_exit) {
+    const SurfaceTable *table = octree->scene.surface_table;
+    int count = 0;
+    for_each_listed_surface(list, table, [&](int, void *) {
+        ++count;
+        return false;
+    });
+    // The middle of the ray's passage: a point inside the leaf.
+    const double mid = 0.5 * (t_enter + t_exit);
+    double centre[3];
+    for (int a = 0; a < 3; ++a) centre[a] = origin[a] + mid * direction[a];
+    PackedBlock *b = start_packed_block(take(octree, packed_block_bytes(count)), count, centre);
+    int j = 0;
+    for_each_listed_surface(list, table, [&](int s, void *slot) {
+        set_packed_lane(b, j++, s, slot);
+        return false;
+    });
+    finish_packed_block(b);
+    bool made;
+    enter(octree, list, made)->block = b;
+    return b;
+}
+
+void fill_unbuilt_lanes(PackedBlock *b, Octree *octree) {
+    uint32_t *unbuilt = b->unbuilt_lanes();
+    const int32_t *surfaces = b->surfaces();
+    for (int k = 0; k < b->words; ++k)
+        for (uint32_t m = unbuilt[k]; m; m &= m - 1) {
+            const int j = 32 * k + __builtin_ctz(m);
+            void *now = surface_slot(octree, surfaces[j]);
+            if (now == nullptr) continue;
+            clear_bit(unbuilt, j);
+            --b->unbuilt;
+            take_slot(b, j, now);
+        }
+    finish_packed_block(b);
+}
+
+}  // namespace kelp

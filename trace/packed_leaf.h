@@ -1,0 +1,134 @@
+// The packed layout: for each leaf, a block of its triangles that the
+// pre-filter (trace/packed_kernel.h) tests several at a time, found through
+// an index keyed by the leaf's surface list.
+//
+// A block is built from the surfaces' records the second time a leaf is
+// tested (a leaf that one ray alone crosses is not worth it), from the
+// records that exist then; a lane whose record did not exist yet is tested
+// the default way until a later visit finds its record and fills it in.
+// Leaves of fewer than kPackedMinimum surfaces are not packed: the exact
+// test of so few costs less than finding a block. Blocks and the index
+// live in record_arena: they are dropped with the records
+// (memory.record_generation tells) and rebuilt on need.
+//
+//   PackedBlock header | lanes: 13 arrays of `stride` floats (32-byte aligned)
+//                      | surfaces[count] | always, never, unbuilt [words each]
+#pragma once
+
+#include <cstdint>
+
+#include "frame/octree.h"
+#include "scene/surface_record.h"
+#include "trace/packed_kernel.h"
+
+namespace kelp {
+
+constexpr int kPackedMinimum = 4;
+
+struct PackedBlock {
+    int32_t count;    // lanes: the leaf's surfaces in list order
+    int32_t stride;   // floats per array: count rounded up to 4
+    int32_t words;    // 32-bit words of each lane mask
+    int32_t unbuilt;  // lanes whose slot held 0 when last looked at
+    // Where the lanes' floats are measured from.
+    double centre[3];
+    // The magnitudes the margins need: the largest |plane offset| and the
+    // largest |edge constant| per unit of its lane's scale, in global
+    // coordinates and relative to the centre; and what they and the centre
+    // add to the window's margins.
+    double offset_max, constant_max, local_offset_max, local_constant_max;
+    double plane_slack, edge_slack;
+
+    float *lanes() {
+        uintptr_t p = reinterpret_cast<uintptr_t>(this + 1);
+        return reinterpret_cast<float *>((p + 31) & ~uintptr_t(31));
+    }
+    const float *lanes() const { return const_cast<PackedBlock *>(this)->lanes(); }
+    int32_t *surfaces() { return reinterpret_cast<int32_t *>(lanes() + kLaneArrays * stride); }
+    // Lanes every ray tests exactly: no record yet, or values beyond floats.
+    uint32_t *always() { return reinterpret_cast<uint32_t *>(surfaces() + count); }
+    // Degenerate lanes, never hit.
+    uint32_t *never() { return always() + words; }
+    // Lanes whose record did not exist when last looked at.
+    uint32_t *unbuilt_lanes() { return never() + words; }
+};
+
+// The ray's part of every window of one trace.
+struct PackedRay {
+    double origin_max;  // largest |origin| component
+    double dir_max;     // largest |direction| component
+    float direction[3];
+    float denom_error;
+    float dir_max_up;
+};
+PackedRay packed_ray(const double origin[3], const double direction[3]);
+
+// Whether a list names at least kPackedMinimum surfaces.
+bool worth_packing(const uint16_t *list);
+
+// The block of the leaf whose list this is, or null when it has none yet.
+// `pack_after` is set when the leaf should be packed once its default test
+// is done (pack_leaf). Counts the visit.
+PackedBlock *find_packed_block(Octree *octree, const uint16_t *list, bool &pack_after);
+
+// Builds the block of a leaf from the records that exist now and enters it
+// in the index. The ray's passage through the leaf gives its centre.
+PackedBlock *pack_leaf(Octree *octree, const uint16_t *list, const double origin[3],
+                       const double direction[3], double t_enter, double t_exit);
+
+// The steps of pack_leaf, for a block anywhere: its size, its layout in
+// `memory` (every lane still without a record), lane j as surface s whose
+// slot holds `slot_value`, and the block's margins once its lanes are set.
+int64_t packed_block_bytes(int count);
+PackedBlock *start_packed_block(void *memory, int count, const double centre[3]);
+void set_packed_lane(PackedBlock *block, int j, int s, void *slot_value);
+void finish_packed_block(PackedBlock *block);
+
+// Fills in the lanes whose records have been built since the block last
+// looked.
+void fill_unbuilt_lanes(PackedBlock *block, Octree *octree);
+
+// The float form of one ray's window [lower, upper] in a block, with the
+// margins that keep the pre-filter from leaving out any surface the exact
+// test accepts. They are derived for hit_triangle's steps
+// (trace/triangle_hit.h): with u = 2^-53 and f = 2^-24, X the largest
+// coordinate of the ray's points in the window and O the distance of the
+// window's start from the block's centre (largest component),
+//   the exact test accepts a distance t only where the plane function is
+//   within 24u X + 8u offset_max, and the edge functions within 0.500001
+//   (1e-6 for their sum) plus 16u (X + |centre| + constant_max) per unit of
+//   the lane's scale;
+//   the floats add at most f (16 O + 8 local_offset_max) + 16u (X +
+//   |centre| + offset_max) to the plane function, 12 f per unit of the
+//   direction to normal . direction, and f (10 O + 6 local_constant_max)
+//   to the edge functions per unit of scale, besides the terms in the
+//   distance that the kernels add lane by lane.
+// Each bound is at least 1.5 times what the steps can round by; the block's
+// terms are in its plane_slack and edge_slack.
+inline PackedWindow packed_window(const PackedBlock &b, const PackedRay &ray,
+                                  const double origin[3], const double direction[3], double lower,
+                                  double upper) {
+    const double u = kPackedDoubleUnit, f = kPackedFloatUnit;
+    PackedWindow w;
+    double from_centre = 0.0;
+    for (int a = 0; a < 3; ++a) {
+        const double start = (origin[a] + lower * direction[a]) - b.centre[a];
+        w.origin[a] = static_cast<float>(start);
+        w.direction[a] = ray.direction[a];
+        const double m = start < 0 ? -start : start;
+        from_centre = m > from_centre ? m : from_centre;
+    }
+    const double far = (lower < 0 ? -lower : lower) > (upper < 0 ? -upper : upper)
+                           ? (lower < 0 ? -lower : lower)
+                           : (upper < 0 ? -upper : upper);
+    const double reach = ray.origin_max + far * ray.dir_max;
+    const double span = upper - lower;
+    w.span = static_cast<float>(span + (span < 0 ? -span : span) * (1.0 / 1048576.0));
+    w.plane_slack = float_at_least(b.plane_slack + 16 * f * from_centre + 40 * u * reach);
+    w.edge_slack = float_at_least(b.edge_slack + 10 * f * from_centre + 16 * u * reach);
+    w.denom_error = ray.denom_error;
+    w.dir_max = ray.dir_max_up;
+    return w;
+}
+
+}  // namespace kelp
