@@ -29,11 +29,6 @@ const double kSpecial[32] = {
 
 double lattice(const Frame &f, int axis, double v) { return f.offset[axis] + f.scale * v; }
 
-double far_vertex_guard(double v) {
-    if (avoided(Known::kFarVertex) && std::fabs(v) >= kFarVertexMagnitude) return kNaN;
-    return v;
-}
-
 Frame read_frame(ByteReader &in) {
     Frame f;
     const uint8_t kind = in.u8();
@@ -55,7 +50,7 @@ Frame read_frame(ByteReader &in) {
             f.offset[a] = 1e7 + static_cast<int8_t>(in.u8());
             break;
         default:
-            f.offset[a] = far_vertex_guard(in.f64());
+            f.offset[a] = in.f64();
             break;
         }
     }
@@ -205,7 +200,7 @@ double read_coordinate(ByteReader &in, const Frame &f, int axis) {
     } else {
         v = in.f64();
     }
-    return far_vertex_guard(v);
+    return v;
 }
 
 FuzzScene read_scene(ByteReader &in) {

@@ -7,9 +7,7 @@
 namespace trace_fuzz {
 
 bool avoided(Known k) {
-    static const char *const kNames[] = {"infinite_direction", "far_vertex", "small_component",
-                                         "far_origin",         "far_scene",  "deep_overlap",
-                                         "start_window"};
+    static const char *const kNames[] = {"far_origin", "far_scene", "deep_overlap", "start_window"};
     static const std::string let_in = [] {
         const char *v = std::getenv("KELP_TRACE_FUZZ_LET_IN");
         return std::string(",") + (v ? v : "") + ",";

@@ -7,27 +7,14 @@
 // in the harness go, and the inputs of the corpus that reach it are then
 // traced and compared like any other.
 //
-//   infinite_direction  A direction written into the record with an
-//                       infinite component crashes the descent (0/0 gives
-//                       a NaN cell index). Such a ray is not traced.
-//   far_vertex          A coordinate of magnitude 1e100 or more makes the
-//                       grid's extent overflow, and traces then run
-//                       without end or descend past the walk's 20-level
-//                       stack (UndefinedBehaviorSanitizer: index 20 out of
-//                       bounds in save_level). Such a coordinate is read
-//                       as NaN, which the library leaves out of the box.
-//   small_component     A direction component of magnitude at most 1e-6 is
-//                       walked as 0 while the hit test follows the true
-//                       direction, so a ray that drifts out of its column
-//                       of cells misses. Such a ray is traced, not compared.
 //   far_origin          An origin far outside the grid (in cells, so a
-//                       long hand-written direction counts too) overflows
-//                       the integer count of the cell walls crossed before
-//                       the ray enters: UndefinedBehaviorSanitizer reports
-//                       a float-to-int overflow in the entry. A ray whose
-//                       origin, or the point where it reaches the grid's
-//                       last near face, lies more than 2^29 cells away on
-//                       an axis is not traced.
+//                       long hand-written direction counts too): the entry
+//                       no longer overflows, but from some 1e15 extents
+//                       away the ray's own coordinates cannot place it on
+//                       the scene, and brute force and walk then differ by
+//                       rounding alone. A ray whose origin, or the point
+//                       where it reaches the grid's last near face, lies
+//                       more than 2^29 cells away on an axis is not traced.
 //   deep_overlap        Surfaces that no split separates (copies of one
 //                       face, a bundle of long slivers thinner than the
 //                       finest cell) are split down to the depth limit in
@@ -53,9 +40,6 @@
 namespace trace_fuzz {
 
 enum class Known {
-    kInfiniteDirection,
-    kFarVertex,
-    kSmallComponent,
     kFarOrigin,
     kFarScene,
     kDeepOverlap,
@@ -65,8 +49,6 @@ enum class Known {
 // Whether the harness steps around class k in this run.
 bool avoided(Known k);
 
-// The magnitude from which a coordinate is a far vertex.
-constexpr double kFarVertexMagnitude = 1e100;
 // How far from 0, in its largest extents, a grid may lie and still be
 // compared while far_scene is avoided.
 constexpr double kFarSceneExtents = 1e9;

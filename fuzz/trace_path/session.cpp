@@ -482,9 +482,6 @@ bool Session::far_from_grid(const Ray &ray) const {
 }
 
 bool Session::traceable(const Ray &ray) const {
-    if (avoided(Known::kInfiniteDirection))
-        for (double d : ray.direction)
-            if (std::isinf(d)) return false;
     if (avoided(Known::kFarOrigin) && octree_->locked && far_from_grid(ray)) return false;
     return true;
 }
@@ -495,9 +492,6 @@ bool Session::comparable(const Ray &ray, double limit) const {
     long double len2 = 0;
     for (double d : ray.direction) len2 += static_cast<long double>(d) * d;
     if (!(std::fabs(static_cast<double>(len2) - 1.0) <= 1e-3)) return false;
-    if (avoided(Known::kSmallComponent))
-        for (double d : ray.direction)
-            if (d != 0 && std::fabs(d) <= 1e-6) return false;
     if (avoided(Known::kFarScene) && far_scene_) return false;
     return true;
 }
