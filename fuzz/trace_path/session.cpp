@@ -30,6 +30,27 @@ constexpr long kBurstTests = 500000;
 
 thread_local Session *active_session = nullptr;
 
+// How many queries were traced, asked of brute force, settled by it (no
+// tolerance in play) and settled on a hit: printed at exit when
+// KELP_TRACE_FUZZ_STATS is set, to see what a corpus exercises.
+struct Tally {
+    long traced = 0, asked = 0, settled = 0, hits = 0;
+    ~Tally() {
+        if (std::getenv("KELP_TRACE_FUZZ_STATS"))
+            std::fprintf(
+                stderr, "trace_path: %ld queries traced, %ld compared, %ld settled, %ld on a hit\n",
+                traced, asked, settled, hits);
+    }
+};
+Tally tally;
+
+void note_settled(bool ambiguous, bool hit) {
+    ++tally.asked;
+    if (ambiguous) return;
+    ++tally.settled;
+    if (hit) ++tally.hits;
+}
+
 bool finite3(const double v[3]) {
     return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
 }
@@ -317,8 +338,10 @@ double Session::read_limit(const Ray &ray, const double target[3], bool have_tar
         return kInf;
     case 4:
         return read_coordinate(in_, scene_.frame, 0);
-    case 5:
-        return std::ldexp(static_cast<double>(in_.u8()), -static_cast<int>(in_.u8() % 64));
+    case 5: {
+        const double mantissa = in_.u8();
+        return std::ldexp(mantissa, -static_cast<int>(in_.u8() % 64));
+    }
     default:
         return 1e20;
     }
@@ -640,6 +663,7 @@ void Session::query(Ray &ray, Query kind, double limit) {
         return;
     }
     if (!traceable(ray)) return;
+    ++tally.traced;
     if (verbose_) {
         static const char *const kNames[] = {"nearest", "nearest (no record)", "shadow", "multi",
                                              "visibility"};
@@ -715,6 +739,7 @@ void Session::query_nearest(Ray &ray, bool with_record) {
     const RaySpec spec{ray.origin, ray.direction, ray.min_distance, ray.ignored_surface};
     if (with_record) {
         const Expected e = expect_nearest(oracle_, spec, limit);
+        note_settled(e.ambiguous, e.hit);
         if (e.ambiguous) return;
         if (r != (e.hit ? 1 : 0))
             fail(ray, name, limit,
@@ -729,6 +754,7 @@ void Session::query_nearest(Ray &ray, bool with_record) {
     } else {
         // The first surface accepted in the first leaf that has one.
         const Expected e = expect_obstacle(oracle_, spec, limit);
+        note_settled(e.ambiguous, e.hit);
         if (!e.ambiguous && r != (e.hit ? 1 : 0))
             fail(ray, name, limit, r ? "walk hit, brute force missed" : "walk missed");
     }
@@ -749,6 +775,7 @@ void Session::query_shadow(Ray &ray, double distance) {
     if (!comparable(ray, distance)) return;
     const RaySpec spec{ray.origin, ray.direction, ray.min_distance, ray.ignored_surface};
     const Expected e = expect_obstacle(oracle_, spec, distance);
+    note_settled(e.ambiguous, e.hit);
     if (!e.ambiguous && r != (e.hit ? 1 : 0))
         fail(ray, name, distance, r ? "walk found an obstacle, brute force none" : "walk missed");
 }
@@ -766,6 +793,7 @@ void Session::query_visibility(const double from[3], const double to[3]) {
     const double inv = 1.0 / length;
     for (int a = 0; a < 3; ++a) ray.direction[a] = d[a] * inv;
     if (octree_->locked && !traceable(ray)) return;
+    if (octree_->locked) ++tally.traced;
     if (verbose_) describe(ray, "visibility", length);
     const uint32_t counter = octree_->trace.ray_counter;
     const int r = KeLP_visibility(const_cast<double *>(from), 12345, const_cast<double *>(to),
@@ -780,6 +808,7 @@ void Session::query_visibility(const double from[3], const double to[3]) {
     if (!comparable(ray, length)) return;
     const RaySpec spec{ray.origin, ray.direction, octree_->grid.epsilon, -1};
     const Expected e = expect_obstacle(oracle_, spec, length);
+    note_settled(e.ambiguous, e.hit);
     if (!e.ambiguous && r != (e.hit ? 1 : 0))
         fail(ray, name, length, r ? "walk found an obstacle, brute force none" : "walk missed");
 }
@@ -849,6 +878,7 @@ void Session::query_multi(Ray &ray) {
     const RaySpec spec{ray.origin, ray.direction, ray.min_distance, ray.ignored_surface};
     const ExpectedRow row =
         expect_row(oracle_, spec, limit, n, [this](int s) { return verdict(s); });
+    note_settled(row.ambiguous, !row.surfaces.empty());
     if (row.ambiguous) return;
     std::vector<int> walked;
     for (int k = 0; k < r; ++k) walked.push_back(slots[static_cast<size_t>(k)].hit_surface);
