@@ -176,7 +176,7 @@ void Session::poke_memory() {
     case 1:
     case 2:
         // What a compression may do at worst: every memblock emptied, and
-        // with case 2 every record too.
+        // every record too as the input says.
         for (int i = 1; i < octree_->memory.memblock_count; ++i)
             kelp::evict_memblock(octree_->memory.memblocks[i]);
         if (in_.u8() & 1) kelp::clear_surface_records(octree_);
@@ -736,9 +736,9 @@ void Session::query_nearest(Ray &ray, bool with_record) {
         }
     }
     if (!comparable(ray, limit)) return;
-    const RaySpec spec{ray.origin, ray.direction, ray.min_distance, ray.ignored_surface};
+    const OracleRay asked{ray.origin, ray.direction, ray.min_distance, ray.ignored_surface};
     if (with_record) {
-        const Expected e = expect_nearest(oracle_, spec, limit);
+        const Expected e = expect_nearest(oracle_, asked, limit);
         note_settled(e.ambiguous, e.hit);
         if (e.ambiguous) return;
         if (r != (e.hit ? 1 : 0))
@@ -753,7 +753,7 @@ void Session::query_nearest(Ray &ray, bool with_record) {
                      std::to_string(e.nearest.surface) + " at t " + std::to_string(e.nearest.t));
     } else {
         // The first surface accepted in the first leaf that has one.
-        const Expected e = expect_obstacle(oracle_, spec, limit);
+        const Expected e = expect_obstacle(oracle_, asked, limit);
         note_settled(e.ambiguous, e.hit);
         if (!e.ambiguous && r != (e.hit ? 1 : 0))
             fail(ray, name, limit, r ? "walk hit, brute force missed" : "walk missed");
@@ -773,8 +773,8 @@ void Session::query_shadow(Ray &ray, double distance) {
         fail(ray, name, distance, "min_distance is not the octree's epsilon");
     if (r && must_miss(ray)) fail(ray, name, distance, "an untraceable ray hit");
     if (!comparable(ray, distance)) return;
-    const RaySpec spec{ray.origin, ray.direction, ray.min_distance, ray.ignored_surface};
-    const Expected e = expect_obstacle(oracle_, spec, distance);
+    const OracleRay asked{ray.origin, ray.direction, ray.min_distance, ray.ignored_surface};
+    const Expected e = expect_obstacle(oracle_, asked, distance);
     note_settled(e.ambiguous, e.hit);
     if (!e.ambiguous && r != (e.hit ? 1 : 0))
         fail(ray, name, distance, r ? "walk found an obstacle, brute force none" : "walk missed");
@@ -806,8 +806,8 @@ void Session::query_visibility(const double from[3], const double to[3]) {
         return;
     }
     if (!comparable(ray, length)) return;
-    const RaySpec spec{ray.origin, ray.direction, octree_->grid.epsilon, -1};
-    const Expected e = expect_obstacle(oracle_, spec, length);
+    const OracleRay asked{ray.origin, ray.direction, octree_->grid.epsilon, -1};
+    const Expected e = expect_obstacle(oracle_, asked, length);
     note_settled(e.ambiguous, e.hit);
     if (!e.ambiguous && r != (e.hit ? 1 : 0))
         fail(ray, name, length, r ? "walk found an obstacle, brute force none" : "walk missed");
@@ -875,9 +875,9 @@ void Session::query_multi(Ray &ray) {
         for (const Ray &s : slots)
             if (s.hit_surface != -1) fail(ray, name, limit, "an ignored surface was kept");
     if (verdict_mode_ == Verdicts::kScripted || !comparable(ray, limit)) return;
-    const RaySpec spec{ray.origin, ray.direction, ray.min_distance, ray.ignored_surface};
+    const OracleRay asked{ray.origin, ray.direction, ray.min_distance, ray.ignored_surface};
     const ExpectedRow row =
-        expect_row(oracle_, spec, limit, n, [this](int s) { return verdict(s); });
+        expect_row(oracle_, asked, limit, n, [this](int s) { return verdict(s); });
     note_settled(row.ambiguous, !row.surfaces.empty());
     if (row.ambiguous) return;
     std::vector<int> walked;
