@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the library twice (plain Release, then AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs the whole test suite in both,
-# then the bounded fuzz smoke runs, then the thread tests in a
-# ThreadSanitizer build, then the same suite on KeLP.dll, cross-built for
-# 32-bit Windows and run under Wine. Installs missing packages first.
+# UndefinedBehaviorSanitizer) and runs the whole test suite in both (with
+# the replay of every fuzz corpus and the short soak of a size-limited
+# octree, soak_short), then the bounded fuzz smoke runs, then the thread
+# tests in a ThreadSanitizer build, then the same suite on KeLP.dll,
+# cross-built for 32-bit Windows and run under Wine. Installs missing
+# packages first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh

@@ -15,7 +15,7 @@ BruteForce::BruteForce(const FuzzScene &scene) : scene_(scene), arena_(kelp::are
 
 BruteForce::~BruteForce() { kelp::arena_release(arena_); }
 
-std::vector<BruteHit> BruteForce::hits(const RaySpec &ray, double upper) const {
+std::vector<BruteHit> BruteForce::hits(const OracleRay &ray, double upper) const {
     kelp::RayView view{};
     for (int a = 0; a < 3; ++a) {
         view.origin[a] = ray.origin[a];
@@ -38,9 +38,9 @@ std::vector<BruteHit> BruteForce::hits(const RaySpec &ray, double upper) const {
     return found;
 }
 
-bool BruteForce::below_start(const RaySpec &ray) const {
+bool BruteForce::below_start(const OracleRay &ray) const {
     if (!soft_start_) return false;
-    RaySpec from_origin = ray;
+    OracleRay from_origin = ray;
     from_origin.lower = 0;
     for (const BruteHit &h : hits(from_origin, ray.lower))
         if (h.t < ray.lower) return true;
@@ -59,7 +59,7 @@ bool BruteForce::tie(const BruteHit &a, const BruteHit &b) const {
                1e-9 * (1 + std::fabs(ra->offset));
 }
 
-Expected expect_nearest(const BruteForce &bf, const RaySpec &ray, double max_distance) {
+Expected expect_nearest(const BruteForce &bf, const OracleRay &ray, double max_distance) {
     Expected e;
     e.ambiguous = bf.below_start(ray);
     std::vector<BruteHit> all = bf.hits(ray, max_distance + bf.slack());
@@ -72,7 +72,7 @@ Expected expect_nearest(const BruteForce &bf, const RaySpec &ray, double max_dis
     return e;
 }
 
-Expected expect_obstacle(const BruteForce &bf, const RaySpec &ray, double distance) {
+Expected expect_obstacle(const BruteForce &bf, const OracleRay &ray, double distance) {
     Expected e;
     bool solid = false, edge = false;
     for (const BruteHit &h : bf.hits(ray, distance + bf.slack())) {

@@ -22,7 +22,7 @@ struct BruteHit {
     double weight;  // the smallest barycentric weight at the hit: about 0 on an edge
 };
 
-struct RaySpec {
+struct OracleRay {
     const double *origin;
     const double *direction;
     double lower;  // the trace's min_distance
@@ -43,11 +43,11 @@ class BruteForce {
     // Whether a hit between the origin and min_distance may count (it does
     // when the walk has left its first leaf before min_distance).
     void set_soft_start(bool soft) { soft_start_ = soft; }
-    bool below_start(const RaySpec &ray) const;
+    bool below_start(const OracleRay &ray) const;
 
     // Every surface the ray meets at t in [lower, upper], nearest first,
     // leaving out the ignored surface and those the pure filter refuses.
-    std::vector<BruteHit> hits(const RaySpec &ray, double upper) const;
+    std::vector<BruteHit> hits(const OracleRay &ray, double upper) const;
 
     bool graze(const BruteHit &h) const { return h.weight <= 1e-5; }
     bool tie(const BruteHit &a, const BruteHit &b) const;
@@ -69,9 +69,9 @@ struct Expected {
 };
 
 // KeLP_ray_trace within max_distance.
-Expected expect_nearest(const BruteForce &bf, const RaySpec &ray, double max_distance);
+Expected expect_nearest(const BruteForce &bf, const OracleRay &ray, double max_distance);
 // KeLP_shadow_trace to `distance` (and KeLP_visibility).
-Expected expect_obstacle(const BruteForce &bf, const RaySpec &ray, double distance);
+Expected expect_obstacle(const BruteForce &bf, const OracleRay &ray, double distance);
 
 // KeLP_multiray_trace with a classify that answers verdict(surface): the
 // surfaces of the counted slots, in order.
@@ -80,7 +80,7 @@ struct ExpectedRow {
     bool ambiguous = false;
 };
 template <class Verdict>
-ExpectedRow expect_row(const BruteForce &bf, const RaySpec &ray, double max_distance, int n,
+ExpectedRow expect_row(const BruteForce &bf, const OracleRay &ray, double max_distance, int n,
                        Verdict verdict) {
     ExpectedRow row;
     row.ambiguous = bf.below_start(ray);

@@ -20,9 +20,21 @@ class ByteReader {
         --left_;
         return *p_++;
     }
-    uint16_t u16() { return static_cast<uint16_t>(u8() | (u8() << 8)); }
-    uint32_t u32() { return u16() | (static_cast<uint32_t>(u16()) << 16); }
-    uint64_t u64() { return u32() | (static_cast<uint64_t>(u32()) << 32); }
+    // Little-endian. Each read is a statement of its own: the order in
+    // which the operands of one expression are evaluated is unspecified,
+    // and compilers differ.
+    uint16_t u16() {
+        const unsigned lo = u8();
+        return static_cast<uint16_t>(lo | (u8() << 8));
+    }
+    uint32_t u32() {
+        const uint32_t lo = u16();
+        return lo | (static_cast<uint32_t>(u16()) << 16);
+    }
+    uint64_t u64() {
+        const uint64_t lo = u32();
+        return lo | (static_cast<uint64_t>(u32()) << 32);
+    }
     double f64() {
         uint64_t bits = u64();
         double d;

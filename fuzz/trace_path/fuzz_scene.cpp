@@ -43,9 +43,11 @@ Frame read_frame(ByteReader &in) {
         case 2:
             f.offset[a] = (static_cast<int8_t>(in.u8()) / 8.0) * f.scale;
             break;
-        case 3:
-            f.offset[a] = (in.u8() & 1 ? -1 : 1) * std::pow(10.0, in.u8() % 16);
+        case 3: {
+            const double sign = in.u8() & 1 ? -1 : 1;
+            f.offset[a] = sign * std::pow(10.0, in.u8() % 16);
             break;
+        }
         case 4:
             f.offset[a] = 1e7 + static_cast<int8_t>(in.u8());
             break;
@@ -193,7 +195,8 @@ double read_coordinate(ByteReader &in, const Frame &f, int axis) {
     } else if (b < 192) {
         // A lattice point moved by a few units of a far decimal place.
         double base = (b - 176) / 2.0;
-        double nudge = static_cast<int8_t>(in.u8()) * std::ldexp(1.0, -(20 + in.u8() % 34));
+        const double units = static_cast<int8_t>(in.u8());
+        const double nudge = units * std::ldexp(1.0, -(20 + in.u8() % 34));
         v = lattice(f, axis, base + nudge);
     } else if (b < 224) {
         v = kSpecial[b - 192];

@@ -30,6 +30,27 @@ constexpr long kBurstTests = 500000;
 
 thread_local Session *active_session = nullptr;
 
+// How many queries were traced, asked of brute force, settled by it (no
+// tolerance in play) and settled on a hit: printed at exit when
+// KELP_TRACE_FUZZ_STATS is set, to see what a corpus exercises.
+struct Tally {
+    long traced = 0, asked = 0, settled = 0, hits = 0;
+    ~Tally() {
+        if (std::getenv("KELP_TRACE_FUZZ_STATS"))
+            std::fprintf(
+                stderr, "trace_path: %ld queries traced, %ld compared, %ld settled, %ld on a hit\n",
+                traced, asked, settled, hits);
+    }
+};
+Tally tally;
+
+void note_settled(bool ambiguous, bool hit) {
+    ++tally.asked;
+    if (ambiguous) return;
+    ++tally.settled;
+    if (hit) ++tally.hits;
+}
+
 bool finite3(const double v[3]) {
     return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
 }
@@ -155,7 +176,7 @@ void Session::poke_memory() {
     case 1:
     case 2:
         // What a compression may do at worst: every memblock emptied, and
-        // with case 2 every record too.
+        // every record too as the input says.
         for (int i = 1; i < octree_->memory.memblock_count; ++i)
             kelp::evict_memblock(octree_->memory.memblocks[i]);
         if (in_.u8() & 1) kelp::clear_surface_records(octree_);
@@ -317,8 +338,10 @@ double Session::read_limit(const Ray &ray, const double target[3], bool have_tar
         return kInf;
     case 4:
         return read_coordinate(in_, scene_.frame, 0);
-    case 5:
-        return std::ldexp(static_cast<double>(in_.u8()), -static_cast<int>(in_.u8() % 64));
+    case 5: {
+        const double mantissa = in_.u8();
+        return std::ldexp(mantissa, -static_cast<int>(in_.u8() % 64));
+    }
     default:
         return 1e20;
     }
@@ -634,6 +657,7 @@ void Session::query(Ray &ray, Query kind, double limit) {
         return;
     }
     if (!traceable(ray)) return;
+    ++tally.traced;
     if (verbose_) {
         static const char *const kNames[] = {"nearest", "nearest (no record)", "shadow", "multi",
                                              "visibility"};
@@ -706,9 +730,10 @@ void Session::query_nearest(Ray &ray, bool with_record) {
         }
     }
     if (!comparable(ray, limit)) return;
-    const RaySpec spec{ray.origin, ray.direction, ray.min_distance, ray.ignored_surface};
+    const OracleRay asked{ray.origin, ray.direction, ray.min_distance, ray.ignored_surface};
     if (with_record) {
-        const Expected e = expect_nearest(oracle_, spec, limit);
+        const Expected e = expect_nearest(oracle_, asked, limit);
+        note_settled(e.ambiguous, e.hit);
         if (e.ambiguous) return;
         if (r != (e.hit ? 1 : 0))
             fail(ray, name, limit,
@@ -722,7 +747,8 @@ void Session::query_nearest(Ray &ray, bool with_record) {
                      std::to_string(e.nearest.surface) + " at t " + std::to_string(e.nearest.t));
     } else {
         // The first surface accepted in the first leaf that has one.
-        const Expected e = expect_obstacle(oracle_, spec, limit);
+        const Expected e = expect_obstacle(oracle_, asked, limit);
+        note_settled(e.ambiguous, e.hit);
         if (!e.ambiguous && r != (e.hit ? 1 : 0))
             fail(ray, name, limit, r ? "walk hit, brute force missed" : "walk missed");
     }
@@ -741,8 +767,9 @@ void Session::query_shadow(Ray &ray, double distance) {
         fail(ray, name, distance, "min_distance is not the octree's epsilon");
     if (r && must_miss(ray)) fail(ray, name, distance, "an untraceable ray hit");
     if (!comparable(ray, distance)) return;
-    const RaySpec spec{ray.origin, ray.direction, ray.min_distance, ray.ignored_surface};
-    const Expected e = expect_obstacle(oracle_, spec, distance);
+    const OracleRay asked{ray.origin, ray.direction, ray.min_distance, ray.ignored_surface};
+    const Expected e = expect_obstacle(oracle_, asked, distance);
+    note_settled(e.ambiguous, e.hit);
     if (!e.ambiguous && r != (e.hit ? 1 : 0))
         fail(ray, name, distance, r ? "walk found an obstacle, brute force none" : "walk missed");
 }
@@ -760,6 +787,7 @@ void Session::query_visibility(const double from[3], const double to[3]) {
     const double inv = 1.0 / length;
     for (int a = 0; a < 3; ++a) ray.direction[a] = d[a] * inv;
     if (octree_->locked && !traceable(ray)) return;
+    if (octree_->locked) ++tally.traced;
     if (verbose_) describe(ray, "visibility", length);
     const uint32_t counter = octree_->trace.ray_counter;
     const int r = KeLP_visibility(const_cast<double *>(from), 12345, const_cast<double *>(to),
@@ -772,8 +800,9 @@ void Session::query_visibility(const double from[3], const double to[3]) {
         return;
     }
     if (!comparable(ray, length)) return;
-    const RaySpec spec{ray.origin, ray.direction, octree_->grid.epsilon, -1};
-    const Expected e = expect_obstacle(oracle_, spec, length);
+    const OracleRay asked{ray.origin, ray.direction, octree_->grid.epsilon, -1};
+    const Expected e = expect_obstacle(oracle_, asked, length);
+    note_settled(e.ambiguous, e.hit);
     if (!e.ambiguous && r != (e.hit ? 1 : 0))
         fail(ray, name, length, r ? "walk found an obstacle, brute force none" : "walk missed");
 }
@@ -840,9 +869,10 @@ void Session::query_multi(Ray &ray) {
         for (const Ray &s : slots)
             if (s.hit_surface != -1) fail(ray, name, limit, "an ignored surface was kept");
     if (verdict_mode_ == Verdicts::kScripted || !comparable(ray, limit)) return;
-    const RaySpec spec{ray.origin, ray.direction, ray.min_distance, ray.ignored_surface};
+    const OracleRay asked{ray.origin, ray.direction, ray.min_distance, ray.ignored_surface};
     const ExpectedRow row =
-        expect_row(oracle_, spec, limit, n, [this](int s) { return verdict(s); });
+        expect_row(oracle_, asked, limit, n, [this](int s) { return verdict(s); });
+    note_settled(row.ambiguous, !row.surfaces.empty());
     if (row.ambiguous) return;
     std::vector<int> walked;
     for (int k = 0; k < r; ++k) walked.push_back(slots[static_cast<size_t>(k)].hit_surface);

@@ -87,11 +87,11 @@ class QueryStream {
             q.limit = std::sqrt(q.direction[0] * q.direction[0] + q.direction[1] * q.direction[1] +
                                 q.direction[2] * q.direction[2]);
             break;
-        case 5:
+        case 5:  // from the patch's point back to the eye
             q.kind = Kind::kVisibility;
             for (int a = 0; a < 3; ++a) {
                 q.origin[a] = target[a];
-                q.to[a] = slot % 2 ? eye[a] : light[a];
+                q.to[a] = eye[a];
             }
             break;
         default:
