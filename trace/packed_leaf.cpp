@@ -28,8 +28,8 @@ namespace {
 constexpr uint32_t kFirstCapacity = 1024;
 
 void *take(Octree *octree, int64_t bytes) {
-    octree->trace.packed_bytes += bytes;
-    return arena_alloc(bytes, octree->record_arena);
+    if (!octree->packed_arena) octree->packed_arena = arena_create();
+    return arena_alloc(bytes, octree->packed_arena);
 }
 
 PackedIndex::Entry *new_entries(Octree *octree, uint32_t capacity) {
@@ -44,7 +44,6 @@ PackedIndex *current_index(Octree *octree) {
     TraceState &trace = octree->trace;
     if (trace.packed_index && trace.packed_generation == octree->memory.record_generation)
         return trace.packed_index;
-    trace.packed_bytes = 0;
     auto *index = static_cast<PackedIndex *>(take(octree, sizeof(PackedIndex)));
     index->capacity = kFirstCapacity;
     index->used = 0;

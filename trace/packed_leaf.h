@@ -8,8 +8,10 @@
 // the default way until a later visit finds its record and fills it in.
 // Leaves of fewer than kPackedMinimum surfaces are not packed: the exact
 // test of so few costs less than finding a block. Blocks and the index
-// live in record_arena: they are dropped with the records
-// (memory.record_generation tells) and rebuilt on need.
+// live in the octree's packed_arena, which counts toward its size and is
+// emptied with the records (memory.record_generation tells the index); they
+// are rebuilt on need. Their bytes are not the records' own, so they do not
+// bring on the drop that the records' growth decides.
 //
 //   PackedBlock header | lanes: 13 arrays of `stride` floats (32-byte aligned)
 //                      | surfaces[count] | always, never, unbuilt [words each]
