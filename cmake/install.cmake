@@ -10,12 +10,7 @@ include(CMakePackageConfigHelpers)
 
 # Installing is what a project wants when it builds KeLP on its own; one that
 # pulls KeLP in with add_subdirectory() decides for itself.
-if(CMAKE_SOURCE_DIR STREQUAL PROJECT_SOURCE_DIR)
-  set(_kelp_install_default ON)
-else()
-  set(_kelp_install_default OFF)
-endif()
-option(KELP_INSTALL "Generate the install rules of libKeLP" ${_kelp_install_default})
+option(KELP_INSTALL "Generate the install rules of libKeLP" ${_kelp_top_level})
 
 if(KELP_INSTALL)
   set(KELP_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/KeLP
@@ -47,6 +42,13 @@ if(KELP_INSTALL)
   install(FILES ${PROJECT_SOURCE_DIR}/include/KeLP.h
           DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
           COMPONENT Development)
+  # On Windows KeLP.dll goes to bin/, its import library to lib/, and the
+  # export list beside it for hosts built with another toolchain.
+  if(WIN32)
+    install(FILES ${PROJECT_BINARY_DIR}/KeLP.def
+            DESTINATION ${CMAKE_INSTALL_LIBDIR}
+            COMPONENT Development)
+  endif()
 
   install(EXPORT KeLPTargets
           NAMESPACE KeLP::

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "frame/diagnostics.h"
+#include "frame/thread_state.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KELP_ASAN 1
@@ -36,7 +37,7 @@ struct FreeChunkList {
         }
     }
 };
-thread_local FreeChunkList free_list;
+thread_local FreeChunkList &free_list = thread_state<FreeChunkList>();
 
 void poison_blocks(Chunk *chunk) {
     KELP_POISON(chunk_word(chunk, 2), static_cast<size_t>(4 * (chunk->words - 2)));

@@ -13,11 +13,15 @@ for dir in fuzz/*/; do
   [ -f "$dir/$name.cpp" ] || continue
   work=$(mktemp -d)
   cp -r "$dir/corpus/." "$work/" 2>/dev/null || true
-  # A target may ask for more time in fuzz/<name>/seconds.
+  # A target may ask for more time in fuzz/<name>/seconds, and for
+  # libFuzzer options of its own (a per-input timeout, say) in
+  # fuzz/<name>/options.
   run=$seconds
   if [ -z "${FUZZ_SECONDS:-}" ] && [ -f "$dir/seconds" ]; then run=$(cat "$dir/seconds"); fi
+  options=()
+  if [ -f "$dir/options" ]; then read -r -a options < "$dir/options"; fi
   echo "fuzzing $name for ${run}s"
   ./build-fuzz/fuzz/$name/fuzz_$name -max_total_time="$run" -rss_limit_mb=2048 \
-     -print_final_stats=1 "$work" 2>&1 | tail -n 12
+     -print_final_stats=1 "${options[@]}" "$work" 2>&1 | tail -n 12
   rm -rf "$work"
 done

@@ -38,7 +38,20 @@
 #define KELP_VERSION_MINOR 0
 #define KELP_VERSION_PATCH 0
 
-#if defined(__GNUC__) || defined(__clang__)
+/* KELP_API marks the exported calls and variables. On Windows a host
+ * imports them from KeLP.dll: the variables can only be reached through the
+ * DLL's import table, so they must be declared __declspec(dllimport). The
+ * library's own build defines KELP_BUILDING_DLL; code linked with the
+ * library's objects directly (no DLL) defines KELP_STATIC. */
+#if defined(_WIN32)
+#if defined(KELP_BUILDING_DLL)
+#define KELP_API __declspec(dllexport)
+#elif defined(KELP_STATIC)
+#define KELP_API
+#else
+#define KELP_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__) || defined(__clang__)
 #define KELP_API __attribute__((visibility("default")))
 #else
 #define KELP_API
@@ -86,13 +99,21 @@ typedef struct Image {
 } Image;
 
 /* Writes the three vertices of surface `surface` into p0, p1, p2. Must give
- * the same vertices every time and must not call back into the library. */
+ * the same vertices every time and must not call back into the library at
+ * all: it runs inside the declaration, the lock and the traces, while nodes
+ * are split and records built, and a trace started from it crashes. */
 typedef void (*KeLP_vertex_fn)(int surface, void *user_data, double p0[3],
                                double p1[3], double p2[3]);
-/* Returns 0 to leave `surface` out of the current ray's tests. */
+/* Returns 0 to leave `surface` out of the current ray's tests. May trace
+ * further rays (the four trace calls and KeLP_set_ray_direction, on any
+ * octree) but must make no other call into the library: unlocking or
+ * freeing the octree from here frees the nodes and records that the running
+ * trace is using. */
 typedef int (*KeLP_surface_filter_fn)(int surface, void *user_data);
 /* Multi-hit callback: 0 stops the ray at this hit, 2 ignores it, any other
- * value lets the ray pass through. `hit` is valid during the call only. */
+ * value lets the ray pass through. `hit` is valid during the call only.
+ * Like the filter, it may trace further rays but must make no other call
+ * into the library (unlock or free of the octree uses freed memory). */
 typedef int (*KeLP_classify_fn)(Ray *hit);
 /* Receives each facet of KeLP_add_facet and KeLP_add_polygon, with the
  * caller's own vertex pointers (valid as long as the caller keeps them) and
@@ -136,11 +157,24 @@ KELP_API void KeLP_set_max_depth(int depth, Octree *octree);
 KELP_API void KeLP_set_centre(double x, double y, double z, double tangent,
                               Octree *octree);
 /* size_limit <= 0: no limit; > 5000000: the limit in bytes; 1 to 5000000 is
- * ignored silently. cost_weight <= 0 is 0. Refused when locked. */
+ * ignored silently. cost_weight <= 0 is 0. Refused when locked.
+ * Every 1000 rays an octree over its limit gives back what rays rebuild; no
+ * answer changes. Normal mode drops only the surface records (when above
+ * 5000000 bytes): nodes stay until unlock and the total is not bounded
+ * (20,000,000 rays over 1,000,000 triangles: 99.5 MB under a 30 MB limit).
+ * Memory-saving mode also empties the least recently used sub-trees and
+ * stays near the limit (32.3 MB in the same run), at the cost of a
+ * compression at each check and 6 times fewer rays per second: a host that
+ * needs its memory bounded chooses it. There the part of the tree that is
+ * never emptied (memblock 0) can outgrow a limit that could then never be
+ * met: a compression that finds it less than 10000000 bytes below the limit
+ * raises the limit to it plus 11000000, with a "New size limit" report on
+ * KeLP_VERBOSE, until this call sets another. */
 KELP_API void KeLP_set_parameters(int size_limit, int cost_weight,
                                   Octree *octree);
-/* Switches on the memory-saving mode from the next lock. Refused when
- * locked (the cells already built belong to the other mode). */
+/* Switches on the memory-saving mode from the next lock, in which the size
+ * limit holds the whole octree near it (see KeLP_set_parameters). Refused
+ * when locked (the cells already built belong to the other mode). */
 KELP_API void KeLPMEMORY_set(Octree *octree);
 /* on != 0: leaves tested through packed blocks of their triangles, several
  * at a time with the widest vector instructions the CPU has, for speed;

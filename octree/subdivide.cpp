@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "frame/thread_state.h"
 #include "octree/classify.h"
 #include "scene/surface_table.h"
 
@@ -49,10 +50,7 @@ struct SplitArea {
     Segment seg[8];
 };
 
-SplitArea &split_area() {
-    thread_local SplitArea area;
-    return area;
-}
+SplitArea &split_area() { return thread_state<SplitArea>(); }
 
 // A leaf of the child's list: an int32 0, then the words.
 OctreeNode *make_leaf(const Segment &s, Arena *arena) {

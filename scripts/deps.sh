@@ -6,7 +6,7 @@ set -euo pipefail
 need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 for pkg in cmake g++ make pkg-config libgtest-dev libbenchmark-dev clang libclang-rt-14-dev \
-           imagemagick libassimp-dev libcli11-dev; do
+           imagemagick libassimp-dev libcli11-dev valgrind; do
   have_pkg "$pkg" || need+=("$pkg")
 done
 if ((${#need[@]})); then

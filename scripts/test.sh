@@ -2,7 +2,8 @@
 # Builds the library twice (plain Release, then AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs the whole test suite in both,
 # then the bounded fuzz smoke runs, then the thread tests in a
-# ThreadSanitizer build. Installs missing packages first.
+# ThreadSanitizer build, then the same suite on KeLP.dll, cross-built for
+# 32-bit Windows and run under Wine. Installs missing packages first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -37,3 +38,6 @@ cmake --build build-tsan -j "$jobs" --target render_thread_tests render_tests ke
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 timeout 900 \
    ctest --output-on-failure -j "$jobs" --timeout 300 \
          -R '^(RenderThreads\.|RenderIdentical\.OneAndFourThreads$)')
+
+echo "== Windows: KeLP.dll cross-built with mingw-w64, the test suite under Wine"
+bash scripts/test-win32.sh

@@ -59,6 +59,8 @@ struct NearestHitTest {
     int hit = -1;
     double hit_t = 0.0;
 
+    double end() const { return ray->max_distance; }
+
     int open(const uint16_t *list, double t_enter, double t_exit) {
         if (t_enter > ray->max_distance) return ray->hits;
         lower = t_enter;
@@ -107,6 +109,9 @@ struct FirstObstacleTest {
     RayView view;
     const SurfaceTable *table;
     double lower = 0.0, upper = 0.0;
+
+    // ray->hits is 0 until an obstacle ends the trace.
+    double end() const { return distance; }
 
     int open(const uint16_t *list, double t_enter, double t_exit) {
         if (t_enter > distance) return 0;
@@ -167,6 +172,8 @@ struct CollectingTest {
             if (slots[j].hit_surface == s && slots[j].hit_distance == t) return true;
         return false;
     }
+
+    double end() const { return ray->max_distance; }
 
     int open(const uint16_t *list, double t_enter, double t_exit) {
         if (t_enter > ray->max_distance) return ray->hits;

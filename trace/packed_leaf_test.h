@@ -21,6 +21,8 @@ struct PackedLeafTest {
           ray(packed_ray(test.view.origin, test.view.direction)),
           filter(packed_filter()) {}
 
+    double end() const { return exact.end(); }
+
     int test(const uint16_t *list, double t_enter, double t_exit) {
         int r = exact.open(list, t_enter, t_exit);
         if (r != kTestSurfaces) return r;

@@ -8,7 +8,9 @@
 // leaf that answers answers for the whole ray.
 //
 // The leaf test is a compile-time policy: `Leaf::test(list, t_enter, t_exit)`
-// returns 0 or more to end the trace with that value, or -1 to go on. All
+// returns 0 or more to end the trace with that value, or -1 to go on, and
+// `Leaf::end()` is the distance past which it finds nothing and answers
+// `ray->hits`: the walk stops there. All
 // walking state lives in one Walker on the stack of walk_octree; nothing is
 // allocated and nothing recursed.
 #pragma once
@@ -72,17 +74,19 @@ template <class Leaf>
 class Walker {
   public:
     Walker(Ray *ray, Leaf &leaf)
-        : ray_(ray), leaf_(leaf), octree_(ray->octree), top_(nullptr) {}
+        : ray_(ray), leaf_(leaf), octree_(ray->octree), end_(leaf.end()), top_(nullptr) {}
 
     int run() {
         if (ray_->cell_state < 0 && !locate_origin(ray_, octree_)) return 0;
         if (!set_up_axes()) return 0;
         set_up_levels();
+        if (t_enter_ > end_) return ray_->hits;  // ends before it starts
         if (ray_->cell_state == 1) {
             enter_at_origin();
         } else {
             if (!enter_from_outside(ray_, octree_, step_, t_delta_, t_next_, cell_, t_enter_))
                 return 0;
+            if (t_enter_ > end_) return ray_->hits;  // reaches the grid past its end
             for (int a = 0; a < 3; ++a) index_[a] = cell_[a];
         }
         for (;;) {
@@ -217,10 +221,12 @@ class Walker {
     }
 
     // Into the next cell of the working level. False when the ray leaves
-    // the grid.
+    // the grid, or enters the cell past its end: a cell there could change
+    // no answer, so it is neither fetched nor built.
     KELP_WALK_STEP bool cross() {
         const int a = walk_detail::crossing_axis(t_next_);
         t_enter_ = t_next_[a];
+        if (t_enter_ > end_) return false;
         t_next_[a] += t_delta_[a];
         if (level_ == 0) {
             index_[a] += step_[a];
@@ -351,6 +357,7 @@ class Walker {
     Ray *const ray_;
     Leaf &leaf_;
     Octree *const octree_;
+    const double end_;  // past this distance the leaf test finds nothing
 
     // The working level and its per-axis state.
     int level_;

@@ -131,7 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         double lo = 1e10, hi = -1e10;
         for (const auto &f : seen.facets)
             for (const double *p : f) {
-                if (!std::isfinite(p[a])) continue;
+                if (!(std::fabs(p[a]) <= 1e100))
+                    continue;  // NaN, infinities and beyond 1e100 stay out
                 if (!any || p[a] < lo) lo = p[a];
                 if (!any || p[a] > hi) hi = p[a];
                 any = true;

@@ -8,6 +8,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#ifdef _WIN32
+#include <process.h>
+#endif
+
 #include "KeLP.h"
 
 static int failures = 0;
@@ -31,9 +35,18 @@ static void check_text(const char *got, const char *expected, int line) {
 }
 #define CHECK_TEXT(got, expected) check_text((got), (expected), __LINE__)
 
-/* Points a stream variable of the library at a new temporary file. */
+/* Points a stream variable of the library at a new temporary file. msvcrt's
+ * tmpfile() picks names that another process may take at the same moment, so
+ * on Windows the name is this process's own ("D": deleted when closed). */
 static void capture(FILE **stream) {
+#ifdef _WIN32
+    static int count = 0;
+    char name[64];
+    sprintf(name, "c_host_%d_%d.txt", _getpid(), count++);
+    *stream = fopen(name, "w+bD");
+#else
     *stream = tmpfile();
+#endif
     if (!*stream) {
         perror("tmpfile");
         exit(2);

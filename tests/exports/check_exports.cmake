@@ -7,21 +7,10 @@ foreach(var LIBRARY SONAME HEADER NM)
 endforeach()
 
 # The public names: every identifier declared with KELP_API, calls and
-# variables alike. Preprocessor lines go first (KELP_API's own #define).
-file(READ "${HEADER}" header)
-# Semicolons and square brackets would upset CMake lists: each becomes an @.
-string(REGEX REPLACE "[][;]" "@" header "${header}")
-string(REGEX REPLACE "\n[ \t]*#[^\n]*" "\n" header "\n${header}")
-string(REGEX MATCHALL "KELP_API[^@(\n]*[ *][A-Za-z_][A-Za-z0-9_]*[ \t]*[(@]" decls "${header}")
-set(public "")
-foreach(decl IN LISTS decls)
-  string(REGEX REPLACE ".*[ *]([A-Za-z_][A-Za-z0-9_]*)[ \t]*[(@]$" "\\1" name "${decl}")
-  list(APPEND public "${name}")
-endforeach()
-list(LENGTH public public_count)
-if(public_count LESS 20)
-  message(FATAL_ERROR "check_exports: found only ${public_count} public names in ${HEADER}")
-endif()
+# variables alike.
+include(${CMAKE_CURRENT_LIST_DIR}/public_names.cmake)
+kelp_public_names("${HEADER}" public_calls public_variables)
+set(public ${public_calls} ${public_variables})
 
 execute_process(COMMAND "${NM}" -D --defined-only "${LIBRARY}"
                 OUTPUT_VARIABLE symbols RESULT_VARIABLE rc ERROR_VARIABLE err)

@@ -480,13 +480,16 @@ TEST_F(OctreeTest, SizeReportTextAndFigures) {
                   "############################\n",
                   (scene + memblock0) * 1e-6, records * 1e-6, memblock1 * 1e-6, total * 1e-6,
                   free_bytes * 1e-6);
-    ASSERT_EQ(expected, std::string("############################\n2 memblocs\n"
-                                    "  incompressible data   : 0.33 MB\n"
-                                    "    compressible data 1 : 0.14 MB\n"
-                                    "    compressible data 2 : 0.07 MB\n"
-                                    "                  total : 0.53 MB\n"
-                                    "                   free : 0.07 MB\n"
-                                    "############################\n"));
+    // The surface table is mostly bloc pointers: half as large with 4-byte ones.
+    const bool wide = sizeof(void *) == 8;
+    ASSERT_EQ(expected, std::string("############################\n2 memblocs\n") +
+                            "  incompressible data   : " + (wide ? "0.33" : "0.26") + " MB\n" +
+                            "    compressible data 1 : 0.14 MB\n"
+                            "    compressible data 2 : 0.07 MB\n"
+                            "                  total : " +
+                            (wide ? "0.53" : "0.47") + " MB\n" +
+                            "                   free : 0.07 MB\n"
+                            "############################\n");
 
     // The first argument only switches the report on: it goes to KeLP_VERBOSE.
     kelp_test::Capture switch_stream;

@@ -1,6 +1,8 @@
 #include "magick.h"
 
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +23,10 @@ std::string quote(const std::string &path) {
 
 // Runs a command and collects its standard output.
 bool capture(const std::string &command, std::string &output) {
+#ifdef _WIN32
+    (void)command, (void)output;
+    return false;  // no Linux program runs from here (see REQUIRE_MAGICK)
+#else
     FILE *pipe = popen(command.c_str(), "r");
     if (!pipe) return false;
     char buffer[65536];
@@ -28,6 +34,7 @@ bool capture(const std::string &command, std::string &output) {
     while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
     int status = pclose(pipe);
     return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+#endif
 }
 
 }  // namespace

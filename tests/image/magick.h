@@ -36,6 +36,11 @@ std::string compare(const Image &image, const Picture &picture, int tolerance = 
 
 }  // namespace kelp_test
 
+#ifdef _WIN32
+// A Windows program cannot start the Linux convert, not even under Wine:
+// the comparisons with ImageMagick run in the Linux build.
+#define REQUIRE_MAGICK() GTEST_SKIP() << "ImageMagick is compared in the Linux build only"
+#else
 // Fails the test with the reason when convert cannot be used.
 #define REQUIRE_MAGICK()                                                                       \
     do {                                                                                       \
@@ -43,3 +48,4 @@ std::string compare(const Image &image, const Picture &picture, int tolerance = 
         ASSERT_TRUE(problem_.empty())                                                          \
             << problem_ << " (install Debian's imagemagick package: scripts/deps.sh does it)"; \
     } while (0)
+#endif

@@ -321,6 +321,8 @@ TEST(BmpRead, RunLengthDataCutByItsImageSizeIsRefused) {
 // The pixel cap is 2^28: a 16384 x 16384 image is read. Its buffer is never
 // touched: the rows are all ends of line.
 TEST(BmpRead, ImageAtThePixelCapIsRead) {
+    if (sizeof(void *) < 8)
+        GTEST_SKIP() << "a 768 MB image does not reliably fit a 32-bit address space";
     for (int bits : {4, 8}) {
         std::vector<uint8_t> bytes = blank_rle(bits, 16384, 16384).bytes();
         Image *image = kelp::decode_bmp(bytes.data(), bytes.size());

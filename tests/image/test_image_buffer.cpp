@@ -1,7 +1,9 @@
 // Image records: sizes accepted and refused, and memory exhaustion.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <climits>
 #include <cstdlib>
@@ -57,9 +59,15 @@ TEST(ImageAllocate, DeallocateAcceptsNull) { KeLPIMAGE_deallocate(nullptr); }
 #endif
 #endif
 
+#if defined(_WIN32) && !defined(_WIN64)
+// A 32-bit Windows process has 2 GB of address space in all, so 2 GB of
+// pixels never fit.
+TEST(ImageAllocate, ReturnsNullWhenMemoryRunsOut) {
+    EXPECT_EQ(KeLPIMAGE_allocate(26000, 26000), nullptr);
+}
+#elif !defined(KELP_ASAN)
 // The sanitizer reserves far more address space than any limit allows, so
 // memory exhaustion is only staged in plain builds.
-#ifndef KELP_ASAN
 namespace {
 
 // Runs in a child process: 1.2 GB under a 256 MB address-space limit.

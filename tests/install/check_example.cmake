@@ -1,7 +1,8 @@
 # Runs the example host and holds the README to it (cmake -P): the program
 # must end with status 0, write nothing on standard error, and print exactly
 # the block that follows "It prints:" in the README; the README's ```c block
-# must be the example's source as it stands. Inputs: PROGRAM, README, EXAMPLE.
+# must be the example's source as it stands. Inputs: PROGRAM, README, EXAMPLE,
+# and EMULATOR for a cross-built PROGRAM.
 cmake_minimum_required(VERSION 3.16)
 
 foreach(_in PROGRAM README EXAMPLE)
@@ -28,8 +29,11 @@ else()
   string(SUBSTRING "${_readme}" ${_end} -1 _after)
 endif()
 
-execute_process(COMMAND "${PROGRAM}" RESULT_VARIABLE _rc
+# EMULATOR (optional) runs a program built for another system (Wine), where
+# standard output in text mode ends its lines with CR LF.
+execute_process(COMMAND ${EMULATOR} "${PROGRAM}" RESULT_VARIABLE _rc
                 OUTPUT_VARIABLE _out ERROR_VARIABLE _err)
+string(REPLACE "\r\n" "\n" _out "${_out}")
 if(NOT _rc EQUAL 0)
   string(APPEND _failures "  ${_name} ended with ${_rc}\n")
 endif()

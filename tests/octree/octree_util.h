@@ -36,7 +36,12 @@ struct OctreeScope {
     ~OctreeScope() { KeLP_free(o); }
 };
 
-inline std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+#ifdef __MINGW32__
+#define KELP_TEST_PRINTF gnu_printf  // C++ on MinGW formats with its C99 printf
+#else
+#define KELP_TEST_PRINTF printf
+#endif
+inline std::string format(const char *fmt, ...) __attribute__((format(KELP_TEST_PRINTF, 1, 2)));
 inline std::string format(const char *fmt, ...) {
     char buf[512];
     va_list ap;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "mesh_loader.h"
 #include "render_run.h"
 
 namespace render_test {
@@ -49,11 +50,21 @@ TEST(RenderErrors, BadOptionValues) {
         {"--eye 1,2", 2, "--eye: expected three numbers x,y,z, got '1,2'"},
         {"--target 1,2,x", 2, "--target: expected three numbers"},
         {"--eye 1,1,1 --target 1,1,1", 2, "--eye and --target must be different points"},
+        // Finite points whose distance is not: every view direction would
+        // come out zero or NaN, and each pixel's rays refused by the library.
+        {"--detail 8 --width 96 --height 64 --quiet --eye 1e200,0,0", 2,
+         "--eye: the camera at 1e+200,0,0 is too far from the point it looks at"},
+        {"--detail 8 --eye -1e300,0,0 --target 1e300,0,0", 2, "is too far from"},
+        {"--detail 8 --eye 1e-300,0,0 --target 0,0,0", 2,
+         "--eye: the camera at 1e-300,0,0 is too close to the point it looks at (0,0,0)"},
+        {"--detail 8 --target 1e200,0,0", 2, "--target: 1e+200,0,0 lies too far from the scene"},
         {"--ao -1", 2, "--ao"},
         {"--memory-limit 5000000", 2,
          "--memory-limit: 5000000 bytes is not a limit the library takes"},
         {"--memory-limit -3", 2, "--memory-limit"},
         {"--surface-threshold 4", 2, "--surface-threshold"},
+        {"model.obj --mesh-memory -1", 2, "--mesh-memory"},
+        {"--mesh-memory 100", 2, "--mesh-memory: the built-in scene is not read from a file"},
         {"--up w", 2, "--up"},
         {"--verbose --quiet", 2, "excludes"},
         {"--no-such-option", 2, "--no-such-option"},
@@ -75,6 +86,15 @@ TEST(RenderErrors, BadFiles) {
     // ... and loops for ever on one whose header never ends.
     write_file(scratch("endless_header.ply"),
                "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\n");
+    // Headers that claim a billion vertices in a few bytes: the reader
+    // would allocate 12 GB for them before finding the file too short.
+    const std::string lying_header =
+        "element vertex 1000000000\nproperty float x\nproperty float y\nproperty float z\n"
+        "element face 1\nproperty list uchar int vertex_indices\nend_header\n";
+    write_file(scratch("lying_binary.ply"),
+               "ply\nformat binary_little_endian 1.0\n" + lying_header);
+    write_file(scratch("lying_ascii.ply"),
+               "ply\nformat ascii 1.0\n" + lying_header + "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n");
     std::string missing = scratch("missing.obj");
     std::remove(missing.c_str());
 
@@ -92,14 +112,25 @@ TEST(RenderErrors, BadFiles) {
         {"--detail 8 -o \"" + dir + "\"", 2, "--output"},
     };
     for (const ErrorCase &c : cases) expect_refused(c);
+
+    const char *lying[] = {"lying_binary.ply", "lying_ascii.ply"};
+    if (!render::kReaderHasBudget) {
+        std::printf("lying PLY headers not tried: this build's mesh reader has no budget\n");
+        return;
+    }
+    for (const char *name : lying)
+        expect_refused(
+            {"\"" + scratch(name) + "\"", 1,
+             "cannot read mesh file '" + scratch(name) +
+                 "': it needs more than the 2000 MB of memory the mesh reader may take"});
 }
 
 TEST(RenderErrors, HelpExplainsTheOptions) {
     RunResult r = run_render("--help");
     EXPECT_EQ(r.status, 0);
-    for (const char *option :
-         {"--output", "--width", "--height", "--threads", "--eye", "--target", "--fov", "--ao",
-          "--memory-limit", "--memory-saving", "--verbose", "--quiet", "Exit status"})
+    for (const char *option : {"--output", "--width", "--height", "--threads", "--eye", "--target",
+                               "--fov", "--ao", "--memory-limit", "--memory-saving",
+                               "--mesh-memory", "--verbose", "--quiet", "Exit status"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
 }
 

@@ -97,7 +97,7 @@ struct Tolerance {
     const Reference &ref;
     double slack;  // the most a leaf's window reaches past its wall
     const double *o, *d;
-    bool graze(int s, double t) const { return std::fabs(ref.min_weight(s, o, d, t)) <= 1e-5; }
+    bool graze(int s, double t) const { return ref.grazes(s, o, d, t); }
 };
 
 TEST_P(OracleTest, NearestHitShadowAndMultiHitAgreeWithBruteForce) {
@@ -257,9 +257,7 @@ TEST(FarRays, NearlyAxisParallelRaysFromFarAwayAgreeWithBruteForce) {
         hits += !bf.empty();
         bool agree = hit ? !bf.empty() && result.hit_surface == bf.front().surface : bf.empty();
         if (!agree) {
-            auto graze = [&](int surface, double t) {
-                return std::fabs(ref.min_weight(surface, o, dir, t)) <= 1e-5;
-            };
+            auto graze = [&](int surface, double t) { return ref.grazes(surface, o, dir, t); };
             bool explained =
                 (hit && graze(result.hit_surface, result.hit_distance)) ||
                 (!bf.empty() && graze(bf.front().surface, bf.front().t)) ||
@@ -312,7 +310,7 @@ TEST(FarRays, SceneFarFromTheOriginAgreesWithBruteForce) {
             ++compared;
             if (hit != !bf.empty() || (hit && result.hit_surface != bf.front().surface)) {
                 auto graze = [&](int surface, double t) {
-                    return std::fabs(ref.min_weight(surface, o, ray.direction, t)) <= 1e-5;
+                    return ref.grazes(surface, o, ray.direction, t);
                 };
                 bool explained =
                     (hit && graze(result.hit_surface, result.hit_distance)) ||
@@ -433,11 +431,18 @@ TEST(GridEdges, RaysEnteringAtAnEdgeAreNotLost) {
     double box[3] = {1, 1, 1};
     HostScene scene = random_soup(rng, 2000, box, 0.05);
     Reference ref(scene);
+    // The cases were captured where rand is glibc's, which places the
+    // grid's margins; under another C runtime the grid moves and they are
+    // ordinary rays, still with the same first hit.
+    std::srand(1);
+    const bool captured_grid = std::rand() == 1804289383;
     for (int i = 0; i < static_cast<int>(std::size(kRaysOnceLostAtAnEdge)); ++i) {
         const EdgeRay &c = kRaysOnceLostAtAnEdge[i];
         SCOPED_TRACE(describe(c.seed, i, c.origin, c.direction) + ", edge " + c.edge);
         Octree *o = make_octree(scene, {.threshold = 8, .seed = c.seed});
-        EXPECT_EQ(faces_at_entry(o, c.origin, c.direction), 2) << "the ray misses the edge";
+        if (captured_grid) {
+            EXPECT_EQ(faces_at_entry(o, c.origin, c.direction), 2) << "the ray misses the edge";
+        }
         Ray ray = make_ray(o, c.origin, c.direction);
         Ray result{};
         EXPECT_EQ(KeLP_ray_trace(&ray, &result), 1);

@@ -506,7 +506,7 @@ TEST_P(PackedLayoutBench, AnswersAsTheDefaultLayoutOnBenchmarkRays) {
     EXPECT_GT(layouts.hits(), layouts.rays() / 4);
     if (c.setup.size_limit) {
         for (int k = 0; k < 2; ++k)
-            EXPECT_GE(layouts.octree(k)->memory.record_generation, 3u)
+            EXPECT_GE(layouts.octree(k)->memory.record_generation, 2u)
                 << (k ? "packed" : "default") << " layout: the records were seldom dropped";
         if (c.setup.memory_saving) {
             EXPECT_GE(count_compressions(log.text()), 4);

@@ -1,5 +1,7 @@
 // The trace calls on small scenes whose answers are known exactly.
 #include <cfloat>
+#include <array>
+#include <set>
 #include <cstring>
 #include <string>
 
@@ -631,6 +633,82 @@ TEST_F(Queries, OneFarVertexBlindsNothing) {
     }
 }
 
+// The walk stops at the ray's end: no top-level cell that the ray would
+// enter past max_distance (or past the shadow trace's distance) is built,
+// and the answers are those of a ray that runs on.
+TEST_F(Queries, ShortRaysBuildNoCellPastTheirEnd) {
+    std::mt19937_64 rng(14);
+    const double box[3] = {10, 10, 10};
+    HostScene scene = random_soup(rng, 20000, box, 0.1);
+    Reference ref(scene);
+    auto built_cells = [](Octree *o) {
+        int built = 0;
+        void ****top = kelp::top_cell_table(o);
+        for (int x = 0; x < o->grid.cells[0]; ++x)
+            for (int y = 0; y < o->grid.cells[1]; ++y)
+                for (int z = 0; z < o->grid.cells[2]; ++z)
+                    built += !kelp::is_not_built(top[x][y][z]);
+        return built;
+    };
+    for (int i = 0; i < 300; ++i) {
+        Octree *o = make_octree(scene, {.threshold = 8, .seed = 14});
+        ASSERT_GT(o->grid.cells[0] * o->grid.cells[1] * o->grid.cells[2], 100);
+        const double length = uniform(rng, 0, 2 * o->grid.cell_size);
+        double origin[3], d[3];
+        for (int a = 0; a < 3; ++a) {
+            origin[a] = uniform(rng, -3, 13);
+            d[a] = uniform(rng, -1, 1);
+        }
+        Ray ray = make_ray(o, origin, d, length);
+        const int kind = i % 3;
+        int answer;
+        if (kind == 0) {
+            Ray result{};
+            answer = KeLP_ray_trace(&ray, &result);
+        } else if (kind == 1) {
+            answer = KeLP_shadow_trace(&ray, length);
+        } else {
+            Ray slots[8];
+            answer = KeLP_multiray_trace(&ray, slots, 8, [](Ray *) { return 1; });
+        }
+        auto bf = ref.all_hits(origin, ray.direction, ray.min_distance, length, -1);
+        auto graze = [&](const Reference::Hit &h) {
+            return ref.grazes(h.surface, origin, ray.direction, h.t);
+        };
+        if (kind < 2 && answer != (bf.empty() ? 0 : 1)) {
+            EXPECT_TRUE(!bf.empty() && graze(bf.front())) << i;
+        }
+        // The cells met within the length: those whose box the segment
+        // crosses, found by stepping along it finely.
+        std::set<std::array<int, 3>> reached;
+        double entry = 0;
+        for (int a = 0; a < 3; ++a)
+            if (ray.direction[a] != 0) {
+                double lo = (o->grid.origin[a] - origin[a]) / ray.direction[a];
+                double hi = (o->grid.origin[a] + o->grid.extent[a] - origin[a]) / ray.direction[a];
+                entry = std::max(entry, std::min(lo, hi));
+            }
+        for (int k = 0; k <= 2000; ++k) {
+            double t = entry + (length - entry) * k / 2000.0;
+            if (t > length) break;
+            std::array<int, 3> c;
+            bool inside = true;
+            for (int a = 0; a < 3; ++a) {
+                double p =
+                    (origin[a] + t * ray.direction[a] - o->grid.origin[a]) / o->grid.cell_size;
+                c[a] = static_cast<int>(std::floor(p));
+                inside = inside && c[a] >= 0 && c[a] < o->grid.cells[a];
+            }
+            if (inside) reached.insert(c);
+        }
+        // One cell more at most: the segment's end may lie a rounding error
+        // past a wall.
+        EXPECT_LE(built_cells(o), static_cast<int>(reached.size()) + 1)
+            << i << ": a ray of length " << length << " built cells past its end";
+        KeLP_free(o);
+    }
+}
+
 // Scenes with no extent lock to a tiny grid; every query answers 0.
 TEST_F(Queries, ScenesWithoutExtentHitNothing) {
     struct Case {
@@ -728,10 +806,9 @@ TEST_F(Queries, DistantOriginsInEveryDirection) {
         ++compared;
         if (hit != !bf.empty() || (hit && result.hit_surface != bf.front().surface)) {
             bool graze =
-                (!bf.empty() && std::fabs(ref.min_weight(bf.front().surface, origin, ray.direction,
-                                                         bf.front().t)) <= 1e-5) ||
-                (hit && std::fabs(ref.min_weight(result.hit_surface, origin, ray.direction,
-                                                 result.hit_distance)) <= 1e-5);
+                (!bf.empty() &&
+                 ref.grazes(bf.front().surface, origin, ray.direction, bf.front().t)) ||
+                (hit && ref.grazes(result.hit_surface, origin, ray.direction, result.hit_distance));
             if (!graze) ++mismatches;
         }
     }
@@ -786,8 +863,7 @@ TEST_F(Queries, DeepOctreeAxisParallelRays) {
         ASSERT_FALSE(bf.empty());
         hits += hit;
         if (!hit || result.hit_surface != bf.front().surface) {
-            bool graze =
-                std::fabs(ref.min_weight(bf.front().surface, origin, kUp, bf.front().t)) <= 1e-5;
+            bool graze = ref.grazes(bf.front().surface, origin, kUp, bf.front().t);
             if (!graze) ++mismatches;
         }
     }
@@ -817,7 +893,7 @@ TEST_F(Queries, DeepOctreeAxisParallelRays) {
         }
         for (const auto &h : ref.all_hits(origin, ray.direction, eps, limit, -1)) {
             if (h.t == limit) continue;  // a tie
-            bool graze = std::fabs(ref.min_weight(h.surface, origin, ray.direction, h.t)) <= 1e-5;
+            bool graze = ref.grazes(h.surface, origin, ray.direction, h.t);
             EXPECT_TRUE(graze) << "ray " << i << " passed surface " << h.surface << " at " << h.t
                                << " before its hit at " << limit;
         }

@@ -114,6 +114,11 @@ class Reference {
         return std::min({u, v, 1.0 - u - v});
     }
 
+    // Whether the hit of surface s at t grazes one of its edges.
+    bool grazes(int s, const double o[3], const double d[3], double t) const {
+        return std::fabs(min_weight(s, o, d, t)) <= 1e-5;
+    }
+
     bool coplanar(int a, int b) const {
         const kelp::SurfaceRecord *ra = records_[static_cast<size_t>(a)];
         const kelp::SurfaceRecord *rb = records_[static_cast<size_t>(b)];

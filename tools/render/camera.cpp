@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace render {
 
@@ -60,6 +61,33 @@ Vec3 frame_box(const Box &box, const Vec3 &target, const Vec3 &back, const Vec3 
     return back * (1.04 * distance);
 }
 
+std::string format_point(const Vec3 &p) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%g,%g,%g", p.x, p.y, p.z);
+    return text;
+}
+
+// Why no camera looks from `eye` at `target`, naming the options that put it
+// there; empty when one does. The view directions are unit vectors made by
+// dividing by the eye's distance to the target, so that distance must be a
+// finite, non-zero double: beyond about 1e154 its square overflows and every
+// direction collapses to zero or NaN.
+std::string camera_fault(const CameraPlacement &placement, const Vec3 &eye, const Vec3 &target) {
+    Vec3 view = target - eye;
+    if (view.x == 0 && view.y == 0 && view.z == 0)
+        return "--eye and --target must be different points";
+    double distance = length(view);
+    if (std::isfinite(distance) && distance > 0) return "";
+    if (placement.eye)
+        return "--eye: the camera at " + format_point(eye) + " is too " +
+               (distance > 0 ? "far from" : "close to") + " the point it looks at (" +
+               format_point(target) + ") for its view directions to be computed";
+    // A framed eye stands about the scene's size away from the target.
+    return "--target: " + format_point(target) +
+           " lies too far from the scene for a camera framing both to compute its view "
+           "directions";
+}
+
 }  // namespace
 
 bool make_camera(const Scene &scene, const CameraPlacement &placement, Camera &camera,
@@ -83,12 +111,9 @@ bool make_camera(const Scene &scene, const CameraPlacement &placement, Camera &c
             target + frame_box(scene.bounds, target, normalize(right * 0.55 + up * 0.38 + front),
                                up, camera.tan_half, camera.aspect);
     }
-    Vec3 view = target - camera.eye;
-    if (!(length(view) > 0)) {
-        error = "--eye and --target must be different points";
-        return false;
-    }
-    camera.forward = normalize(view);
+    error = camera_fault(placement, camera.eye, target);
+    if (!error.empty()) return false;
+    camera.forward = normalize(target - camera.eye);
     view_axes(camera.forward, up, front, camera.right, camera.up);
     return true;
 }

@@ -32,7 +32,9 @@ struct Camera {
 // right-handed frame, `front` pointing at the default viewer.
 void scene_axes(int up_axis, Vec3 &right, Vec3 &up, Vec3 &front);
 
-// False, with `error`, when eye and target coincide.
+// False, with a one-line `error` that names the option at fault, when eye
+// and target coincide or lie so far apart (or so close) that the view
+// directions cannot be computed in doubles.
 bool make_camera(const Scene &scene, const CameraPlacement &placement, Camera &camera,
                  std::string &error);
 

@@ -90,7 +90,9 @@ int main(int argc, char **argv) {
     if (o.mesh.empty()) {
         make_builtin_scene(o.detail, scene);
         scene.description = "built-in scene (detail " + std::to_string(o.detail) + ")";
-    } else if (!load_mesh(o.mesh, o.transparent_words, scene, error)) {
+    } else if (!load_mesh(o.mesh, o.transparent_words,
+                          o.mesh_memory ? *o.mesh_memory : default_reader_budget(o.mesh), scene,
+                          error)) {
         return fail(kExitFile, error);
     }
     if (o.up_axis) scene.up_axis = *o.up_axis;
@@ -111,9 +113,8 @@ int main(int argc, char **argv) {
     settings.memory_limit = o.memory_limit;
     settings.memory_saving = o.memory_saving;
     settings.surface_threshold = o.surface_threshold;
-    // Every thread costs an octree: no more threads than tiles to render.
-    int tiles = ((o.width + kTileSize - 1) / kTileSize) * ((o.height + kTileSize - 1) / kTileSize);
-    int threads = std::min(o.threads, tiles);
+    int tiles = tile_count(o.width, o.height);
+    int threads = worker_count(o.threads, o.width, o.height);
     auto lock_start = std::chrono::steady_clock::now();
     auto octrees = make_octrees(scene, settings, threads);
     double lock_seconds = seconds_since(lock_start);
@@ -134,6 +135,7 @@ int main(int argc, char **argv) {
         f.width = o.width;
         f.height = o.height;
         f.threads = threads;
+        f.threads_asked = o.threads;
         f.lock_seconds = lock_seconds;
         f.render_seconds = outcome.seconds;
         f.rays = outcome.counts;

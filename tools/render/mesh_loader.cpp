@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <system_error>
 
 #include <assimp/Importer.hpp>
@@ -82,6 +83,14 @@ bool ply_header_ends(const std::string &path) {
     return head.find("end_header") != std::string::npos;
 }
 
+// assimp turns every exception, in reading and in post-processing alike,
+// into its what() text. Running out of memory is not the file's fault: it
+// goes on as the exception it was.
+bool ran_out_of_memory(const Assimp::Importer &importer) {
+    std::string why = importer.GetErrorString();
+    return why == std::bad_alloc().what() || why == std::bad_array_new_length().what();
+}
+
 }  // namespace
 
 bool load_mesh_here(const std::string &path, const std::vector<std::string> &transparent_words,
@@ -100,6 +109,7 @@ bool load_mesh_here(const std::string &path, const std::vector<std::string> &tra
     // keep a hard edge (a cube stays a cube).
     importer.SetPropertyFloat(AI_CONFIG_PP_GSN_MAX_SMOOTHING_ANGLE, 60.0f);
     auto cannot_read = [&] {
+        if (ran_out_of_memory(importer)) throw std::bad_alloc();
         std::string why = importer.GetErrorString();
         if (why.empty()) why = "not a mesh file assimp can read";
         error = "cannot read mesh file '" + path + "': " + why;

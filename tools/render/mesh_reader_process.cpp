@@ -1,14 +1,20 @@
 // load_mesh: the mesh file is read by assimp in a child process, so that a
-// file that crashes the reader ends in an error message, not in a crash.
+// file that crashes the reader ends in an error message, not in a crash,
+// and one that makes it allocate without end fails when its budget is spent.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <new>
 
 #include "mesh_loader.h"
 
@@ -142,10 +148,52 @@ void receive_scene(PipeReader &r, Scene &s) {
     r.value(s.bounds);
 }
 
+// Bytes of address space the process maps now, or -1.
+int64_t mapped_bytes() {
+    std::FILE *f = std::fopen("/proc/self/statm", "r");
+    if (!f) return -1;
+    long pages = -1;
+    int read = std::fscanf(f, "%ld", &pages);
+    std::fclose(f);
+    long page = sysconf(_SC_PAGESIZE);
+    return read == 1 && pages >= 0 && page > 0 ? int64_t(pages) * page : -1;
+}
+
+// Lets the address space grow by `budget` bytes from here on: what the
+// process maps already (libraries, the parent's heap) is not the reader's.
+// An allocation beyond it fails with std::bad_alloc (a null pointer from
+// malloc) instead of taking the machine's memory.
+void limit_address_space(int64_t budget) {
+    if (!kReaderHasBudget || budget <= 0) return;
+    int64_t now = mapped_bytes();
+    struct rlimit limit {};
+    if (now < 0 || getrlimit(RLIMIT_AS, &limit) != 0) return;
+    rlim_t wanted = static_cast<rlim_t>(now) + static_cast<rlim_t>(budget);
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur <= wanted) return;
+    limit.rlim_cur = wanted;
+    setrlimit(RLIMIT_AS, &limit);
+}
+
+std::string out_of_budget(const std::string &path, int64_t budget) {
+    if (budget <= 0)
+        return "cannot read mesh file '" + path + "': the mesh reader ran out of memory";
+    return "cannot read mesh file '" + path + "': it needs more than the " +
+           std::to_string((budget + 500000) / 1000000) +
+           " MB of memory the mesh reader may take (see --mesh-memory); a header that claims "
+           "more than the file holds does this";
+}
+
 }  // namespace
 
+int64_t default_reader_budget(const std::string &path) {
+    std::error_code ec;
+    auto size = std::filesystem::file_size(path, ec);
+    int64_t bytes = ec ? 0 : static_cast<int64_t>(std::min<uintmax_t>(size, uintmax_t(1) << 50));
+    return 2000000000 + 128 * bytes;
+}
+
 bool load_mesh(const std::string &path, const std::vector<std::string> &transparent_words,
-               Scene &scene, std::string &error) {
+               int64_t memory_budget, Scene &scene, std::string &error) {
     int fds[2];
     if (pipe(fds) != 0) return load_mesh_here(path, transparent_words, scene, error);
     pid_t child = fork();
@@ -160,9 +208,16 @@ bool load_mesh(const std::string &path, const std::vector<std::string> &transpar
         // it, or anything else the reader might print, would only add noise.
         int quiet = open("/dev/null", O_WRONLY);
         if (quiet >= 0) dup2(quiet, STDERR_FILENO);
+        limit_address_space(memory_budget);
         Scene s;
         std::string why;
-        uint8_t ok = load_mesh_here(path, transparent_words, s, why) ? 1 : 0;
+        uint8_t ok = 0;
+        try {
+            ok = load_mesh_here(path, transparent_words, s, why) ? 1 : 0;
+        } catch (const std::bad_alloc &) {
+            s = Scene();
+            why = out_of_budget(path, memory_budget);
+        }
         PipeWriter w(fds[1]);
         w.value(ok);
         if (ok)

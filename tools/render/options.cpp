@@ -4,11 +4,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
-#include <thread>
 
 #include <CLI/CLI.hpp>
 
 #include "builtin_scene.h"
+#include "cores.h"
 
 namespace render {
 namespace {
@@ -16,6 +16,8 @@ namespace {
 // The library ignores limits from 1 to this many bytes without a word.
 constexpr int64_t kSmallestLimit = 5000000;
 constexpr int64_t kLargestLimit = 2147483647;
+// 100 TB, far beyond any machine, so that the bytes fit in 64 bits.
+constexpr int64_t kLargestMeshMemory = 100000000;
 
 bool parse_point(const std::string &text, Vec3 &p) {
     std::stringstream in(text);
@@ -50,11 +52,11 @@ bool ends_with_bmp(const std::string &name) {
 }  // namespace
 
 ParseOutcome parse_options(int argc, char **argv, RenderOptions &o, std::string &message) {
-    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    o.threads = static_cast<int>(cores);
+    int cores = usable_cores();
+    o.threads = cores;
     o.detail = kDefaultDetail;
     std::string eye, target, up, transparent = "glass,water,transparent";
-    int64_t memory_limit = -1;
+    int64_t memory_limit = -1, mesh_memory_mb = -1;
 
     CLI::App app{
         "Renders a mesh file, or a built-in scene, with the libKeLP ray-tracing kernel\n"
@@ -74,7 +76,9 @@ ParseOutcome parse_options(int argc, char **argv, RenderOptions &o, std::string 
         ->check(CLI::Range(1, 16384))
         ->capture_default_str();
     app.add_option("--threads", o.threads,
-                   "Worker threads; each builds its own octree of the scene (default: all " +
+                   "Worker threads, each with its own octree of the scene, so memory grows with "
+                   "their number: at most one per core and one per 32 x 32 tile of the picture "
+                   "are started (default: all " +
                        std::to_string(cores) + " cores)")
         ->check(CLI::Range(1, 1024));
     app.add_option("--eye", eye,
@@ -95,6 +99,12 @@ ParseOutcome parse_options(int argc, char **argv, RenderOptions &o, std::string 
                    "Memory limit of each octree in bytes: 0 for none, or more than 5000000 "
                    "(default: the library's 30000000)")
         ->type_name("BYTES");
+    app.add_option("--mesh-memory", mesh_memory_mb,
+                   "Memory the mesh reader may take, in MB, so that a file whose header claims "
+                   "more than it holds fails at once: 0 for no bound (default: 2000 plus 128 "
+                   "times the file's size; reading takes up to about 55 times it)")
+        ->check(CLI::Range(int64_t(0), kLargestMeshMemory))
+        ->type_name("MB");
     app.add_flag(
         "--memory-saving", o.memory_saving,
         "Memory-saving mode: sub-trees of large cells are dropped and rebuilt under the limit");
@@ -166,6 +176,13 @@ ParseOutcome parse_options(int argc, char **argv, RenderOptions &o, std::string 
     if (!o.mesh.empty() && app.count("--detail")) {
         message = "--detail: only the built-in scene has a detail; it cannot apply to " + o.mesh;
         return ParseOutcome::bad_usage;
+    }
+    if (app.count("--mesh-memory")) {
+        if (o.mesh.empty()) {
+            message = "--mesh-memory: the built-in scene is not read from a file";
+            return ParseOutcome::bad_usage;
+        }
+        o.mesh_memory = mesh_memory_mb * 1000000;
     }
     if (o.mesh.empty() && !up.empty()) {
         message = "--up: the built-in scene has y up; --up is for mesh files";

@@ -31,7 +31,10 @@ void print_summary(const RunFigures &f) {
     std::printf("  triangles       : %s, %s in %.3f s\n", grouped(f.triangles).c_str(),
                 f.scene_read ? "read" : "generated", f.scene_seconds);
     std::printf("  picture         : %d x %d pixels\n", f.width, f.height);
-    std::printf("  threads         : %d, each with its own octree\n", f.threads);
+    std::printf("  threads         : %d, each with its own octree", f.threads);
+    if (f.threads_asked > f.threads)
+        std::printf(" (of %d: at most one per core and one per tile)", f.threads_asked);
+    std::printf("\n");
     std::printf("  lock time       : %.3f s for %d octree%s\n", f.lock_seconds, f.threads,
                 f.threads > 1 ? "s" : "");
     std::printf("  render time     : %.3f s\n", f.render_seconds);

@@ -15,6 +15,7 @@ struct RunFigures {
     bool scene_read = false;  // from a file, not generated
     int width = 0, height = 0;
     int threads = 0;
+    int threads_asked = 0;  // --threads or its default, before the bound
     double lock_seconds = 0;
     double render_seconds = 0;
     RayCounts rays;

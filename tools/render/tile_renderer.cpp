@@ -7,7 +7,17 @@
 #include <mutex>
 #include <thread>
 
+#include "cores.h"
+
 namespace render {
+
+int tile_count(int width, int height) {
+    return ((width + kTileSize - 1) / kTileSize) * ((height + kTileSize - 1) / kTileSize);
+}
+
+int worker_count(int asked, int width, int height) {
+    return std::max(1, std::min({asked, tile_count(width, height), usable_cores()}));
+}
 
 RenderOutcome render_picture(const Shading &shading,
                              std::vector<std::unique_ptr<WorkerOctree>> &octrees,

@@ -14,6 +14,14 @@ namespace render {
 
 constexpr int kTileSize = 32;
 
+// Tiles of a width x height picture, the last row and column possibly cut.
+int tile_count(int width, int height);
+
+// Worker threads for a picture. Each costs an octree of the whole scene, and
+// a worker beyond the cores or the tiles only adds one: at most one per core
+// and one per tile, at least one.
+int worker_count(int asked, int width, int height);
+
 struct RenderOutcome {
     RayCounts counts;
     int64_t octree_bytes = 0;  // KeLP_print_size of every octree, after the render

@@ -1,0 +1,26 @@
+# kelp_public_names(HEADER CALLS VARIABLES): the identifiers that HEADER
+# declares with KELP_API, the calls in CALLS and the variables in VARIABLES.
+function(kelp_public_names header calls_var variables_var)
+  file(READ "${header}" text)
+  # Semicolons and square brackets would upset CMake lists: each becomes an
+  # @. Preprocessor lines go first (KELP_API's own #define).
+  string(REGEX REPLACE "[][;]" "@" text "${text}")
+  string(REGEX REPLACE "\n[ \t]*#[^\n]*" "\n" text "\n${text}")
+  string(REGEX MATCHALL "KELP_API[^@(\n]*[ *][A-Za-z_][A-Za-z0-9_]*[ \t]*[(@]" decls "${text}")
+  set(calls "")
+  set(variables "")
+  foreach(decl IN LISTS decls)
+    string(REGEX REPLACE ".*[ *]([A-Za-z_][A-Za-z0-9_]*)[ \t]*[(@]$" "\\1" name "${decl}")
+    if(decl MATCHES "[(]$")
+      list(APPEND calls "${name}")
+    else()
+      list(APPEND variables "${name}")
+    endif()
+  endforeach()
+  list(LENGTH calls call_count)
+  if(call_count LESS 20)
+    message(FATAL_ERROR "found only ${call_count} public calls in ${header}")
+  endif()
+  set(${calls_var} "${calls}" PARENT_SCOPE)
+  set(${variables_var} "${variables}" PARENT_SCOPE)
+endfunction()
