@@ -12,6 +12,7 @@ namespace kelp {
 
 int64_t count_total_size(const Octree *octree) {
     int64_t total = octree->scene_arena->total_bytes + octree->record_arena->total_bytes;
+    if (octree->packed_arena) total += octree->packed_arena->total_bytes;
     for (int i = 0; i < octree->memory.memblock_count; ++i)
         total += octree->memory.memblocks[i]->arena->total_bytes;
     return total;
@@ -41,6 +42,7 @@ void KeLP_free(Octree *octree) {
     for (int i = 1; i < octree->memory.memblock_count; ++i)
         arena_release(octree->memory.memblocks[i]->arena);
     arena_release(octree->record_arena);
+    if (octree->packed_arena) arena_release(octree->packed_arena);
     arena_release(octree->memory.memblocks[0]->arena);
     arena_release(octree->scene_arena);  // the record itself goes with it
     free_chunks_release();
@@ -121,6 +123,9 @@ int KeLP_print_size(FILE *report, Octree *octree) {
     int64_t incompressible =
         octree->scene_arena->total_bytes + octree->memory.memblocks[0]->arena->total_bytes;
     int64_t compressible1 = octree->record_arena->total_bytes;
+    // The packed blocks go with the records: part of data 1.
+    const int64_t packed = octree->packed_arena ? octree->packed_arena->total_bytes : 0;
+    compressible1 += packed;
     octree->memory.total_size = count_total_size(octree);
     int64_t compressible2 = octree->memory.total_size - incompressible - compressible1;
     if (report && KeLP_VERBOSE) {
@@ -129,14 +134,8 @@ int KeLP_print_size(FILE *report, Octree *octree) {
         std::fprintf(f, "%d memblocs\n", octree->memory.memblock_count);
         std::fprintf(f, "  incompressible data   : %.2f MB\n", incompressible * 1e-6);
         std::fprintf(f, "    compressible data 1 : %.2f MB\n", compressible1 * 1e-6);
-        if (octree->params.packed_leaves) {
-            // Part of data 1: the blocks go with the records.
-            const TraceState &t = octree->trace;
-            const bool current =
-                t.packed_index && t.packed_generation == octree->memory.record_generation;
-            std::fprintf(f, "        packed leaves   : %.2f MB\n",
-                         (current ? t.packed_bytes : 0) * 1e-6);
-        }
+        if (octree->params.packed_leaves)
+            std::fprintf(f, "        packed leaves   : %.2f MB\n", packed * 1e-6);
         std::fprintf(f, "    compressible data 2 : %.2f MB\n", compressible2 * 1e-6);
         std::fprintf(f, "                  total : %.2f MB\n", octree->memory.total_size * 1e-6);
         std::fprintf(f, "                   free : %.2f MB\n", free_chunk_bytes() * 1e-6);

@@ -92,12 +92,10 @@ struct TraceState {
     // whether a memory check fell due while one was running.
     int active_walks;
     int memory_check_deferred;
-    // The packed layout's blocks of the leaves, in record_arena: valid while
-    // packed_generation equals memory.record_generation. packed_bytes is what
-    // they took from the arena since.
+    // The packed layout's index of its blocks, in packed_arena: valid while
+    // packed_generation equals memory.record_generation.
     PackedIndex *packed_index;
     uint32_t packed_generation;
-    int64_t packed_bytes;
 };
 
 }  // namespace kelp
@@ -106,6 +104,9 @@ struct Octree {
     int locked;                 // written by octree/lock.cpp
     kelp::Arena *scene_arena;   // this record, the surface table, blocs, KeLP_alloc blocks
     kelp::Arena *record_arena;  // surface records and triangulation work nodes
+    // The packed layout's blocks of the leaves, made with the first of them
+    // (null in the default layout); emptied whenever the records are dropped.
+    kelp::Arena *packed_arena;
     kelp::Parameters params;
     kelp::SceneInput scene;
     kelp::GridGeometry grid;
@@ -120,7 +121,8 @@ namespace kelp {
 // KeLP_initialize_octree adds.
 Octree *create_octree_record();
 
-// Bytes held by scene_arena, record_arena and every memblock's arena.
+// Bytes held by scene_arena, record_arena, packed_arena and every
+// memblock's arena.
 int64_t count_total_size(const Octree *octree);
 
 }  // namespace kelp

@@ -12,6 +12,7 @@ namespace kelp {
 
 void clear_surface_records(Octree *octree) {
     arena_reset(octree->record_arena);
+    if (octree->packed_arena) arena_reset(octree->packed_arena);
     ++octree->memory.record_generation;
     SurfaceTable *table = octree->scene.surface_table;
     for (int b = 0; b < table->bloc_count; ++b) {

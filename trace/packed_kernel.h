@@ -3,8 +3,9 @@
 //
 // A block holds, per triangle ("lane"), thirteen floats taken from its
 // SurfaceRecord, in structure-of-arrays order: array k holds value k of
-// every lane, `stride` floats apart (stride is the lane count rounded up
-// to a multiple of 4, so that the SIMD loads stay inside the block):
+// every lane, and the arrays follow each other `stride` floats apart; the
+// last is followed by kPackedPadding floats, so that a SIMD load of the
+// last lanes stays inside the block (what it reads past them is ignored):
 //
 //   normal x y z, plane offset, edge_u x y z, constant, edge_v x y z,
 //   constant, scale (the larger of the two edge functions' |coefficients|
@@ -55,6 +56,8 @@ struct PackedWindow {
 
 // Lanes tested per kernel call, at most.
 constexpr int kPackedChunk = 256;
+// Floats after the last array: a load of 8 from its last lane fits.
+constexpr int kPackedPadding = 8;
 
 // Marks in bits (bit b of word w: lane first + 32 w + b) the lanes of
 // [first, first + count) that the ray may hit; count <= kPackedChunk. Bits
@@ -75,6 +78,9 @@ PackedFilter packed_filter();
 // Units in the last place: of doubles and of floats.
 constexpr double kPackedDoubleUnit = 1.0 / 9007199254740992.0;  // 2^-53
 constexpr double kPackedFloatUnit = 1.0 / 16777216.0;           // 2^-24
+
+// An absolute floor of the margins, above any error of subnormal floats.
+constexpr double kPackedFloor = 1e-30;
 
 // A non-negative double as a float no smaller than it (infinity beyond
 // the floats), without a call: the factor outweighs the rounding.

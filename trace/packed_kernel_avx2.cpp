@@ -1,7 +1,6 @@
 // The pre-filter eight lanes at a time with AVX2 and FMA, compiled for
 // those instructions in this file alone and run only where the CPU has
-// them (packed_filter). A block's last group of four lanes goes through
-// the same steps on 128-bit registers.
+// them (packed_filter).
 #include "trace/packed_kernel.h"
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
@@ -13,7 +12,7 @@ namespace kelp {
 namespace {
 
 // The steps of lane_may_hit (trace/packed_kernel.cpp) on one register of
-// lanes, for V = __m256 or __m128 through the operations of Ops.
+// lanes, through the operations of Ops.
 template <class Ops>
 struct Lanes {
     using V = typename Ops::V;
@@ -92,29 +91,6 @@ struct Wide {
     KELP_AVX2 static int movemask(V a) { return _mm256_movemask_ps(a); }
 };
 
-struct Narrow {
-    using V = __m128;
-    static constexpr int kAll = 0xF;
-    KELP_AVX2 static V set1(float f) { return _mm_set1_ps(f); }
-    KELP_AVX2 static V zero() { return _mm_setzero_ps(); }
-    KELP_AVX2 static V load(const float *p) { return _mm_loadu_ps(p); }
-    KELP_AVX2 static V add(V a, V b) { return _mm_add_ps(a, b); }
-    KELP_AVX2 static V sub(V a, V b) { return _mm_sub_ps(a, b); }
-    KELP_AVX2 static V mul(V a, V b) { return _mm_mul_ps(a, b); }
-    KELP_AVX2 static V div(V a, V b) { return _mm_div_ps(a, b); }
-    KELP_AVX2 static V fma(V a, V b, V c) { return _mm_fmadd_ps(a, b, c); }
-    KELP_AVX2 static V neg_mul(V a, V b) { return _mm_fnmadd_ps(a, b, _mm_setzero_ps()); }
-    KELP_AVX2 static V abs(V a) {
-        return _mm_and_ps(a, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
-    }
-    KELP_AVX2 static V bit_or(V a, V b) { return _mm_or_ps(a, b); }
-    KELP_AVX2 static V bit_and(V a, V b) { return _mm_and_ps(a, b); }
-    KELP_AVX2 static V gt(V a, V b) { return _mm_cmp_ps(a, b, _CMP_GT_OQ); }
-    KELP_AVX2 static V lt(V a, V b) { return _mm_cmp_ps(a, b, _CMP_LT_OQ); }
-    KELP_AVX2 static V le(V a, V b) { return _mm_cmp_ps(a, b, _CMP_LE_OQ); }
-    KELP_AVX2 static int movemask(V a) { return _mm_movemask_ps(a); }
-};
-
 KELP_AVX2 void filter_avx2(const float *lanes, int stride, int first, int count,
                            const PackedWindow &window, uint32_t *bits) {
     const Lanes<Wide> wide(window);
@@ -123,15 +99,8 @@ KELP_AVX2 void filter_avx2(const float *lanes, int stride, int first, int count,
     for (int word = 0; word < (count + 31) / 32; ++word) {
         const int end = count < 32 * word + 32 ? count : 32 * word + 32;
         uint32_t acc = 0;
-        int j = 32 * word;
-        // Eight lanes while eight lie inside the arrays, then four.
-        for (; j < end && first + j + 8 <= stride; j += 8)
+        for (int j = 32 * word; j < end; j += 8)
             acc |= static_cast<uint32_t>(wide.may_hit(lanes, stride, first + j)) << (j & 31);
-        if (j < end) {
-            const Lanes<Narrow> narrow(window);
-            for (; j < end; j += 4)
-                acc |= static_cast<uint32_t>(narrow.may_hit(lanes, stride, first + j)) << (j & 31);
-        }
         bits[word] = acc;
     }
 }

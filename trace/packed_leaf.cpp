@@ -16,7 +16,9 @@ namespace kelp {
 struct PackedIndex {
     struct Entry {
         const uint16_t *list;  // null: free
-        PackedBlock *block;
+        // The leaf's block, or until it has one the visits so far, as
+        // 2 visits + 1 (an odd value is never a block's address).
+        uintptr_t block;
     };
     uint32_t capacity;  // a power of two
     uint32_t used;
@@ -26,10 +28,12 @@ struct PackedIndex {
 namespace {
 
 constexpr uint32_t kFirstCapacity = 1024;
+// The visit that packs a leaf: one ray alone is not worth a block.
+constexpr uintptr_t kPackedVisits = 2;
 
 void *take(Octree *octree, int64_t bytes) {
-    octree->trace.packed_bytes += bytes;
-    return arena_alloc(bytes, octree->record_arena);
+    if (!octree->packed_arena) octree->packed_arena = arena_create();
+    return arena_alloc(bytes, octree->packed_arena);
 }
 
 PackedIndex::Entry *new_entries(Octree *octree, uint32_t capacity) {
@@ -44,7 +48,6 @@ PackedIndex *current_index(Octree *octree) {
     TraceState &trace = octree->trace;
     if (trace.packed_index && trace.packed_generation == octree->memory.record_generation)
         return trace.packed_index;
-    trace.packed_bytes = 0;
     auto *index = static_cast<PackedIndex *>(take(octree, sizeof(PackedIndex)));
     index->capacity = kFirstCapacity;
     index->used = 0;
@@ -94,7 +97,7 @@ PackedIndex::Entry *enter(Octree *octree, const uint16_t *list, bool &made) {
         e = probe(index, list);
     }
     e->list = list;
-    e->block = nullptr;
+    e->block = 1;
     ++index->used;
     return e;
 }
@@ -189,29 +192,33 @@ bool worth_packing(const uint16_t *list) {
 PackedBlock *find_packed_block(Octree *octree, const uint16_t *list, bool &pack_after) {
     bool made;
     PackedIndex::Entry *e = enter(octree, list, made);
-    // A first visit makes the entry; the second, finding it without a
-    // block, packs the leaf.
-    pack_after = !made && !e->block;
-    return e->block;
+    if (!(e->block & 1)) {
+        pack_after = false;
+        return reinterpret_cast<PackedBlock *>(e->block);
+    }
+    const uintptr_t visits = (e->block >> 1) + 1;
+    e->block = 2 * visits + 1;
+    pack_after = visits >= kPackedVisits;
+    return nullptr;
 }
 
 int64_t packed_block_bytes(int count) {
-    const int64_t stride = (count + 3) & ~3, words = (count + 31) / 32;
-    return static_cast<int64_t>(sizeof(PackedBlock)) + 31 + 4 * kLaneArrays * stride +
-           4 * int64_t(count) + 12 * words;
+    const int64_t words = (count + 31) / 32;
+    return static_cast<int64_t>(sizeof(PackedBlock)) +
+           4 * (kLaneArrays * int64_t(count) + kPackedPadding) + 4 * int64_t(count) + 12 * words;
 }
 
 PackedBlock *start_packed_block(void *memory, int count, const double centre[3]) {
     auto *b = static_cast<PackedBlock *>(memory);
     b->count = count;
-    b->stride = (count + 3) & ~3;
+    b->stride = count;
     b->words = (count + 31) / 32;
     b->unbuilt = 0;
     for (int a = 0; a < 3; ++a) b->centre[a] = centre[a];
     if (!(max_abs3(b->centre) <= 1e30))
         for (double &c : b->centre) c = 0.0;
     b->offset_max = b->constant_max = b->local_offset_max = b->local_constant_max = 0.0;
-    std::memset(b->lanes(), 0, sizeof(float) * kLaneArrays * b->stride);
+    std::memset(b->lanes(), 0, sizeof(float) * (kLaneArrays * b->stride + kPackedPadding));
     std::memset(b->always(), 0, 12 * static_cast<size_t>(b->words));
     finish_packed_block(b);
     return b;
@@ -250,7 +257,7 @@ PackedBlock *pack_leaf(Octree *octree, const uint16_t *list, const double origin
     });
     finish_packed_block(b);
     bool made;
-    enter(octree, list, made)->block = b;
+    enter(octree, list, made)->block = reinterpret_cast<uintptr_t>(b);
     return b;
 }
 

@@ -8,10 +8,12 @@
 // the default way until a later visit finds its record and fills it in.
 // Leaves of fewer than kPackedMinimum surfaces are not packed: the exact
 // test of so few costs less than finding a block. Blocks and the index
-// live in record_arena: they are dropped with the records
-// (memory.record_generation tells) and rebuilt on need.
+// live in the octree's packed_arena, which counts toward its size and is
+// emptied with the records (memory.record_generation tells the index); they
+// are rebuilt on need. Their bytes are not the records' own, so they do not
+// bring on the drop that the records' growth decides.
 //
-//   PackedBlock header | lanes: 13 arrays of `stride` floats (32-byte aligned)
+//   PackedBlock header | lanes: 13 arrays of `count` floats, then padding
 //                      | surfaces[count] | always, never, unbuilt [words each]
 #pragma once
 
@@ -27,7 +29,7 @@ constexpr int kPackedMinimum = 4;
 
 struct PackedBlock {
     int32_t count;    // lanes: the leaf's surfaces in list order
-    int32_t stride;   // floats per array: count rounded up to 4
+    int32_t stride;   // floats from one array to the next: count
     int32_t words;    // 32-bit words of each lane mask
     int32_t unbuilt;  // lanes whose slot held 0 when last looked at
     // Where the lanes' floats are measured from.
@@ -39,12 +41,11 @@ struct PackedBlock {
     double offset_max, constant_max, local_offset_max, local_constant_max;
     double plane_slack, edge_slack;
 
-    float *lanes() {
-        uintptr_t p = reinterpret_cast<uintptr_t>(this + 1);
-        return reinterpret_cast<float *>((p + 31) & ~uintptr_t(31));
+    float *lanes() { return reinterpret_cast<float *>(this + 1); }
+    const float *lanes() const { return reinterpret_cast<const float *>(this + 1); }
+    int32_t *surfaces() {
+        return reinterpret_cast<int32_t *>(lanes() + kLaneArrays * stride + kPackedPadding);
     }
-    const float *lanes() const { return const_cast<PackedBlock *>(this)->lanes(); }
-    int32_t *surfaces() { return reinterpret_cast<int32_t *>(lanes() + kLaneArrays * stride); }
     // Lanes every ray tests exactly: no record yet, or values beyond floats.
     uint32_t *always() { return reinterpret_cast<uint32_t *>(surfaces() + count); }
     // Degenerate lanes, never hit.
@@ -124,8 +125,12 @@ inline PackedWindow packed_window(const PackedBlock &b, const PackedRay &ray,
     const double reach = ray.origin_max + far * ray.dir_max;
     const double span = upper - lower;
     w.span = static_cast<float>(span + (span < 0 ? -span : span) * (1.0 / 1048576.0));
-    w.plane_slack = float_at_least(b.plane_slack + 16 * f * from_centre + 40 * u * reach);
-    w.edge_slack = float_at_least(b.edge_slack + 10 * f * from_centre + 16 * u * reach);
+    // The floor covers what floats lose below their normal range (and a
+    // host that flushes it to zero), far below any scene's rounding.
+    w.plane_slack =
+        float_at_least(b.plane_slack + 16 * f * from_centre + 40 * u * reach + kPackedFloor);
+    w.edge_slack =
+        float_at_least(b.edge_slack + 10 * f * from_centre + 16 * u * reach + kPackedFloor);
     w.denom_error = ray.denom_error;
     w.dir_max = ray.dir_max_up;
     return w;

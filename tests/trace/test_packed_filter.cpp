@@ -115,8 +115,10 @@ struct Counts {
 // hit_triangle lane by lane.
 void run_case(std::mt19937_64 &rng, const std::vector<Kernel> &kernels, Arena *arena,
               Counts &counts) {
-    const double far = std::vector<double>{0, 1, 1e3, 1e6, 3e8}[rng() % 5];
-    const double size = std::pow(10.0, uniform(rng, -4, 2));
+    // Scenes of every scale: the margins are relative, above a tiny floor.
+    const double unit = std::vector<double>{1, 1, 1, 1e-15, 1e15}[rng() % 5];
+    const double far = unit * std::vector<double>{0, 1, 1e3, 1e6, 3e8}[rng() % 5];
+    const double size = unit * std::pow(10.0, uniform(rng, -4, 2));
     double at[3];
     for (int a = 0; a < 3; ++a) at[a] = far * uniform(rng, -1, 1) + size * uniform(rng, -5, 5);
 

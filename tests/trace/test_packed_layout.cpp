@@ -319,7 +319,8 @@ TEST_P(PackedLayout, AnswersAsTheDefaultLayoutOnTheOracleScenes) {
         ASSERT_TRUE(layouts.trace(o, d, max_distance, ignored, n)) << "ray " << i;
     }
     EXPECT_GT(layouts.hits(), layouts.rays() / 4);
-    EXPECT_GT(layouts.octree(1)->trace.packed_bytes, 0) << "no leaf was packed";
+    ASSERT_NE(layouts.octree(1)->packed_arena, nullptr) << "no leaf was packed";
+    EXPECT_EQ(layouts.octree(0)->packed_arena, nullptr) << "the default layout packs nothing";
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, PackedLayout, ::testing::ValuesIn(kOracleScenes),
@@ -354,17 +355,17 @@ TEST(PackedLayoutFar, AnswersAsTheDefaultLayoutFarFromTheOrigin) {
     }
 }
 
-// The blocks are taken from record_arena, so they count toward the size;
-// the size report shows them on a line of their own, which the default
-// layout's report has not; a drop of the records drops them too, and the
-// next rays pack the leaves again.
-TEST(PackedLayoutMemory, BlocksLiveWithTheRecordsAndTheSizeReportShowsThem) {
+// The blocks have an arena of their own, counted in the octree's size; the
+// size report shows them on a line of their own, part of "compressible data
+// 1", which the default layout's report has not; a drop of the records
+// empties it too, and the next rays pack the leaves again.
+TEST(PackedLayoutMemory, BlocksGoWithTheRecordsAndTheSizeReportShowsThem) {
     QuietStreams quiet;
     std::mt19937_64 rng(8);
     const double box[3] = {10, 10, 10};
     HostScene scene = random_soup(rng, 3000, box, 0.3);
     Layouts layouts(scene, {.threshold = 8, .seed = 8});
-    Octree *packed = layouts.octree(1);
+    Octree *packed = layouts.octree(1), *plain = layouts.octree(0);
     auto trace_some = [&] {
         std::mt19937_64 rays(9);
         for (int i = 0; i < 300; ++i) {
@@ -373,11 +374,12 @@ TEST(PackedLayoutMemory, BlocksLiveWithTheRecordsAndTheSizeReportShowsThem) {
         }
     };
     trace_some();
-    const int64_t blocks = packed->trace.packed_bytes;
-    ASSERT_GT(blocks, 0);
-    // The same records in both (chunks of 64 KB apart): the blocks beside them.
-    EXPECT_GE(packed->record_arena->total_bytes,
-              layouts.octree(0)->record_arena->total_bytes + blocks - 65536);
+    ASSERT_NE(packed->packed_arena, nullptr);
+    const int64_t blocks = packed->packed_arena->total_bytes;
+    ASSERT_GT(blocks, 16);
+    // The same records and tree in both: the blocks on top.
+    EXPECT_EQ(packed->record_arena->total_bytes, plain->record_arena->total_bytes);
+    EXPECT_EQ(KeLP_print_size(nullptr, packed), KeLP_print_size(nullptr, plain) + blocks);
 
     auto report = [](Octree *o) {
         Capture text;
@@ -385,20 +387,29 @@ TEST(PackedLayoutMemory, BlocksLiveWithTheRecordsAndTheSizeReportShowsThem) {
         KeLP_print_size(stdout, o);
         return text.take();
     };
-    char line[64];
-    std::snprintf(line, sizeof line, "        packed leaves   : %.2f MB\n", blocks * 1e-6);
-    const std::string with = report(packed), without = report(layouts.octree(0));
-    EXPECT_NE(with.find(std::string("    compressible data 1 : ")), std::string::npos);
-    EXPECT_NE(with.find(line), std::string::npos) << with;
+    auto line_of = [](const std::string &text, const char *name) {
+        size_t at = text.find(name);
+        return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
+    };
+    char figure[64];
+    std::snprintf(figure, sizeof figure, "        packed leaves   : %.2f MB", blocks * 1e-6);
+    const std::string with = report(packed), without = report(plain);
+    EXPECT_EQ(line_of(with, "        packed leaves"), figure) << with;
+    std::snprintf(figure, sizeof figure, "    compressible data 1 : %.2f MB",
+                  (plain->record_arena->total_bytes + blocks) * 1e-6);
+    EXPECT_EQ(line_of(with, "    compressible data 1"), figure) << with;
+    EXPECT_EQ(line_of(with, "    compressible data 2"),
+              line_of(without, "    compressible data 2"));
     EXPECT_EQ(without.find("packed leaves"), std::string::npos) << without;
-    EXPECT_EQ(with.size(), without.size() + std::strlen(line)) << "one line more, nothing else";
 
-    // Dropped with the records: the report says 0, the next rays pack again.
+    // Emptied with the records: the report says 0, the next rays pack again.
     kelp::clear_surface_records(packed);
-    EXPECT_NE(report(packed).find("        packed leaves   : 0.00 MB\n"), std::string::npos);
-    kelp::clear_surface_records(layouts.octree(0));
+    EXPECT_EQ(packed->packed_arena->total_bytes, 16);
+    EXPECT_EQ(line_of(report(packed), "        packed leaves"),
+              "        packed leaves   : 0.00 MB");
+    kelp::clear_surface_records(plain);
     trace_some();
-    EXPECT_GT(packed->trace.packed_bytes, 0);
+    EXPECT_GT(packed->packed_arena->total_bytes, 16);
 }
 
 // A terrain and a soup like the benchmarks' (smooth hills; small triangles
