@@ -1,6 +1,7 @@
 // The plain C++ pre-filter, and the choice of the widest kernel the CPU runs.
 #include "trace/packed_kernel.h"
 
+#include <atomic>
 #include <cmath>
 
 #include "trace/cpu_features.h"
@@ -50,13 +51,22 @@ void packed_filter_scalar(const float *lanes, int stride, int first, int count,
         if (lane_may_hit(lanes, stride, first + j, window)) bits[j >> 5] |= uint32_t(1) << (j & 31);
 }
 
+namespace {
+std::atomic<PackedFilter> chosen_by_test{nullptr};
+}  // namespace
+
 PackedFilter packed_filter() {
-    static const PackedFilter chosen = [] {
+    static const PackedFilter widest = [] {
         if (packed_filter_avx2 && cpu_has_avx2_fma()) return packed_filter_avx2;
         if (packed_filter_sse2) return packed_filter_sse2;
         return static_cast<PackedFilter>(&packed_filter_scalar);
     }();
-    return chosen;
+    PackedFilter test = chosen_by_test.load(std::memory_order_relaxed);
+    return test ? test : widest;
+}
+
+void choose_packed_filter(PackedFilter filter) {
+    chosen_by_test.store(filter, std::memory_order_relaxed);
 }
 
 }  // namespace kelp

@@ -72,8 +72,10 @@ void packed_filter_scalar(const float *lanes, int stride, int first, int count,
 extern const PackedFilter packed_filter_sse2;
 extern const PackedFilter packed_filter_avx2;
 
-// The widest kernel this CPU runs, chosen once.
+// The widest kernel this CPU runs, chosen once, unless a test chose
+// another with choose_packed_filter (null: back to the CPU's choice).
 PackedFilter packed_filter();
+void choose_packed_filter(PackedFilter filter);
 
 // Units in the last place: of doubles and of floats.
 constexpr double kPackedDoubleUnit = 1.0 / 9007199254740992.0;  // 2^-53
