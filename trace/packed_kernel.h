@@ -48,9 +48,11 @@ struct PackedWindow {
     float origin[3];
     float direction[3];
     float span;         // the window [lower, upper] is s in [0, span] from origin
-    float plane_slack;  // |plane function| the exact test may still accept, plus its float error
+    float plane_slack;  // |plane function| the exact test may still accept, plus its float
+                        // error, but for each lane's own term
     float denom_error;  // bound on the float error of normal . direction
-    float edge_slack;   // edge-function error per unit of a lane's scale
+    float edge_slack;   // edge-function error per unit of a lane's scale, but for each
+                        // lane's own term
     float dir_max;      // largest |direction| component
 };
 
@@ -96,5 +98,10 @@ constexpr float kPackedSumBound = 1.2e-6f;      // D + E <= 1e-6
 // distance, as the kernels compute them.
 constexpr float kPackedDistanceError = 3.0f / 16777216.0f;
 constexpr float kPackedPointError = 10.0f / 16777216.0f;
+// A lane's own share of the margins: of the plane function per unit of
+// its |plane offset|, of the edge functions per unit of the larger
+// |edge constant| (see packed_window).
+constexpr float kPackedOffsetError = 9.0f / 16777216.0f;
+constexpr float kPackedConstantError = 7.0f / 16777216.0f;
 
 }  // namespace kelp

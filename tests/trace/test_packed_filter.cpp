@@ -180,7 +180,6 @@ void run_case(std::mt19937_64 &rng, const std::vector<Kernel> &kernels, Arena *a
     PackedBlock *b = start_packed_block(memory.data(), lanes, centre);
     for (int j = 0; j < lanes; ++j)
         set_packed_lane(b, j, j, const_cast<SurfaceRecord *>(records[static_cast<size_t>(j)]));
-    finish_packed_block(b);
     const PackedWindow window = packed_window(*b, packed_ray(view.origin, view.direction),
                                               view.origin, view.direction, lower, upper);
 
