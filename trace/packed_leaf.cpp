@@ -1,5 +1,5 @@
-// Blocks of packed leaves: building them from the records, finding them
-// again, and the margins of the pre-filter.
+// Blocks of packed leaves: building them from the records and finding them
+// again through the index.
 #include "trace/packed_leaf.h"
 
 #include <cmath>
