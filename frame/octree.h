@@ -96,6 +96,7 @@ struct TraceState {
     // packed_generation equals memory.record_generation.
     PackedIndex *packed_index;
     uint32_t packed_generation;
+    uint32_t packed_capacity;  // entries the index grew to, the next one's start
 };
 
 }  // namespace kelp

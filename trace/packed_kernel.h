@@ -48,9 +48,11 @@ struct PackedWindow {
     float origin[3];
     float direction[3];
     float span;         // the window [lower, upper] is s in [0, span] from origin
-    float plane_slack;  // |plane function| the exact test may still accept, plus its float error
+    float plane_slack;  // |plane function| the exact test may still accept, plus its float
+                        // error, but for each lane's own term
     float denom_error;  // bound on the float error of normal . direction
-    float edge_slack;   // edge-function error per unit of a lane's scale
+    float edge_slack;   // edge-function error per unit of a lane's scale, but for each
+                        // lane's own term
     float dir_max;      // largest |direction| component
 };
 
@@ -72,8 +74,10 @@ void packed_filter_scalar(const float *lanes, int stride, int first, int count,
 extern const PackedFilter packed_filter_sse2;
 extern const PackedFilter packed_filter_avx2;
 
-// The widest kernel this CPU runs, chosen once.
+// The widest kernel this CPU runs, chosen once, unless a test chose
+// another with choose_packed_filter (null: back to the CPU's choice).
 PackedFilter packed_filter();
+void choose_packed_filter(PackedFilter filter);
 
 // Units in the last place: of doubles and of floats.
 constexpr double kPackedDoubleUnit = 1.0 / 9007199254740992.0;  // 2^-53
@@ -94,5 +98,10 @@ constexpr float kPackedSumBound = 1.2e-6f;      // D + E <= 1e-6
 // distance, as the kernels compute them.
 constexpr float kPackedDistanceError = 3.0f / 16777216.0f;
 constexpr float kPackedPointError = 10.0f / 16777216.0f;
+// A lane's own share of the margins: of the plane function per unit of
+// its |plane offset|, of the edge functions per unit of the larger
+// |edge constant| (see packed_window).
+constexpr float kPackedOffsetError = 9.0f / 16777216.0f;
+constexpr float kPackedConstantError = 7.0f / 16777216.0f;
 
 }  // namespace kelp

@@ -39,25 +39,28 @@ struct Lanes {
 #define at(k) Ops::load(lane + (k)*stride)
         const V nx = at(kLaneNormalX), ny = at(kLaneNormalY), nz = at(kLaneNormalZ);
         const V denom = Ops::fma(nz, dz, Ops::fma(ny, dy, Ops::mul(nx, dx)));
-        const V plane = Ops::fma(nz, oz, Ops::fma(ny, oy, Ops::fma(nx, ox, at(kLaneOffset))));
+        const V offset = at(kLaneOffset);
+        const V plane = Ops::fma(nz, oz, Ops::fma(ny, oy, Ops::fma(nx, ox, offset)));
         const V r = Ops::div(Ops::set1(1.0f), denom);
         const V s = Ops::neg_mul(plane, r);
         const V ar = Ops::abs(r), as = Ops::abs(s);
         const V x = Ops::mul(denom_error, ar);
         const V boundable = Ops::le(x, Ops::set1(0.25f));
-        V h = Ops::fma(denom_error, as, plane_slack);
+        const V slack = Ops::fma(Ops::set1(kPackedOffsetError), Ops::abs(offset), plane_slack);
+        V h = Ops::fma(denom_error, as, slack);
         h = Ops::mul(Ops::mul(h, ar), Ops::fma(Ops::set1(1.5f), x, Ops::set1(1.0f)));
         h = Ops::mul(Ops::fma(Ops::set1(kPackedDistanceError), as, h), Ops::set1(1.0001f));
         V reject = Ops::bit_or(Ops::gt(Ops::sub(s, h), span), Ops::lt(Ops::add(s, h), Ops::zero()));
         const V px = Ops::fma(s, dx, ox), py = Ops::fma(s, dy, oy), pz = Ops::fma(s, dz, oz);
-        const V du = Ops::fma(
-            at(kLaneEdgeUZ), pz,
-            Ops::fma(at(kLaneEdgeUY), py, Ops::fma(at(kLaneEdgeUX), px, at(kLaneEdgeUConst))));
-        const V dv = Ops::fma(
-            at(kLaneEdgeVZ), pz,
-            Ops::fma(at(kLaneEdgeVY), py, Ops::fma(at(kLaneEdgeVX), px, at(kLaneEdgeVConst))));
+        const V cu = at(kLaneEdgeUConst), cv = at(kLaneEdgeVConst);
+        const V du = Ops::fma(at(kLaneEdgeUZ), pz,
+                              Ops::fma(at(kLaneEdgeUY), py, Ops::fma(at(kLaneEdgeUX), px, cu)));
+        const V dv = Ops::fma(at(kLaneEdgeVZ), pz,
+                              Ops::fma(at(kLaneEdgeVY), py, Ops::fma(at(kLaneEdgeVX), px, cv)));
         const V reach = Ops::fma(Ops::set1(kPackedPointError), as, h);
-        const V m = Ops::mul(at(kLaneScale), Ops::fma(dir_max, reach, edge_slack));
+        const V constant = Ops::max(Ops::abs(cu), Ops::abs(cv));
+        const V m = Ops::fma(at(kLaneScale), Ops::fma(dir_max, reach, edge_slack),
+                             Ops::mul(Ops::set1(kPackedConstantError), constant));
         const V edge = Ops::add(Ops::set1(kPackedEdgeBound), m);
         reject = Ops::bit_or(reject, Ops::gt(Ops::abs(du), edge));
         reject = Ops::bit_or(reject, Ops::gt(Ops::abs(dv), edge));
@@ -78,6 +81,7 @@ struct Wide {
     KELP_AVX2 static V sub(V a, V b) { return _mm256_sub_ps(a, b); }
     KELP_AVX2 static V mul(V a, V b) { return _mm256_mul_ps(a, b); }
     KELP_AVX2 static V div(V a, V b) { return _mm256_div_ps(a, b); }
+    KELP_AVX2 static V max(V a, V b) { return _mm256_max_ps(a, b); }
     KELP_AVX2 static V fma(V a, V b, V c) { return _mm256_fmadd_ps(a, b, c); }
     KELP_AVX2 static V neg_mul(V a, V b) { return _mm256_fnmadd_ps(a, b, _mm256_setzero_ps()); }
     KELP_AVX2 static V abs(V a) {

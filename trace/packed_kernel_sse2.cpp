@@ -50,13 +50,16 @@ inline int four_lanes(const float *lanes, int stride, int j, const Broadcast &b)
     const __m128 px = _mm_add_ps(b.ox, _mm_mul_ps(s, b.dx));
     const __m128 py = _mm_add_ps(b.oy, _mm_mul_ps(s, b.dy));
     const __m128 pz = _mm_add_ps(b.oz, _mm_mul_ps(s, b.dz));
-    const __m128 du = _mm_add_ps(
-        dot3(at(kLaneEdgeUX), at(kLaneEdgeUY), at(kLaneEdgeUZ), px, py, pz), at(kLaneEdgeUConst));
-    const __m128 dv = _mm_add_ps(
-        dot3(at(kLaneEdgeVX), at(kLaneEdgeVY), at(kLaneEdgeVZ), px, py, pz), at(kLaneEdgeVConst));
+    const __m128 cu = at(kLaneEdgeUConst), cv = at(kLaneEdgeVConst);
+    const __m128 du =
+        _mm_add_ps(dot3(at(kLaneEdgeUX), at(kLaneEdgeUY), at(kLaneEdgeUZ), px, py, pz), cu);
+    const __m128 dv =
+        _mm_add_ps(dot3(at(kLaneEdgeVX), at(kLaneEdgeVY), at(kLaneEdgeVZ), px, py, pz), cv);
     const __m128 reach = _mm_add_ps(h, _mm_mul_ps(_mm_set1_ps(kPackedPointError), as));
-    const __m128 m =
-        _mm_mul_ps(at(kLaneScale), _mm_add_ps(b.edge_slack, _mm_mul_ps(b.dir_max, reach)));
+    const __m128 constant = _mm_max_ps(_mm_and_ps(cu, abs_mask), _mm_and_ps(cv, abs_mask));
+    const __m128 m = _mm_add_ps(
+        _mm_mul_ps(at(kLaneScale), _mm_add_ps(b.edge_slack, _mm_mul_ps(b.dir_max, reach))),
+        _mm_mul_ps(_mm_set1_ps(kPackedConstantError), constant));
     const __m128 edge = _mm_add_ps(_mm_set1_ps(kPackedEdgeBound), m);
     reject = _mm_or_ps(reject, _mm_cmpgt_ps(_mm_and_ps(du, abs_mask), edge));
     reject = _mm_or_ps(reject, _mm_cmpgt_ps(_mm_and_ps(dv, abs_mask), edge));

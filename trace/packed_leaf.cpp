@@ -1,5 +1,5 @@
-// Blocks of packed leaves: building them from the records, finding them
-// again, and the margins of the pre-filter.
+// Blocks of packed leaves: building them from the records and finding them
+// again through the index.
 #include "trace/packed_leaf.h"
 
 #include <cmath>
@@ -49,9 +49,11 @@ PackedIndex *current_index(Octree *octree) {
     if (trace.packed_index && trace.packed_generation == octree->memory.record_generation)
         return trace.packed_index;
     auto *index = static_cast<PackedIndex *>(take(octree, sizeof(PackedIndex)));
-    index->capacity = kFirstCapacity;
+    // As large as the last one grew: the rays after a drop meet as many leaves.
+    index->capacity = trace.packed_capacity > kFirstCapacity ? trace.packed_capacity
+                                                             : kFirstCapacity;
     index->used = 0;
-    index->entries = new_entries(octree, kFirstCapacity);
+    index->entries = new_entries(octree, index->capacity);
     trace.packed_index = index;
     trace.packed_generation = octree->memory.record_generation;
     return index;
@@ -81,6 +83,7 @@ void grow(Octree *octree, PackedIndex *index) {
     PackedIndex::Entry *old = index->entries;
     const uint32_t old_capacity = index->capacity;
     index->capacity = old_capacity * 2;
+    octree->trace.packed_capacity = index->capacity;
     index->entries = new_entries(octree, index->capacity);
     for (uint32_t i = 0; i < old_capacity; ++i)
         if (old[i].list) *probe(index, old[i].list) = old[i];
@@ -112,50 +115,40 @@ inline bool fits_float(double x) { return std::fabs(x) <= 1e30; }
 inline void set_bit(uint32_t *mask, int j) { mask[j >> 5] |= uint32_t(1) << (j & 31); }
 inline void clear_bit(uint32_t *mask, int j) { mask[j >> 5] &= ~(uint32_t(1) << (j & 31)); }
 
-// Lane j from record r: its floats relative to the block's centre, and the
-// block's magnitudes widened to cover it. A record whose values do not fit
-// floats leaves the lane to the exact test.
+// Lane j from record r: its floats, offsets and constants taken relative
+// to the block's centre. A record whose values do not fit floats leaves the
+// lane to the exact test.
 void fill_lane(PackedBlock *b, int j, const SurfaceRecord *r) {
     const double *c = b->centre;
     auto at_centre = [&](const double *coef, double constant) {
         return coef[0] * c[0] + coef[1] * c[1] + coef[2] * c[2] + constant;
     };
-    const double local_offset = at_centre(r->normal, r->offset);
-    const double local_u = at_centre(r->edge_u, r->edge_u_const);
-    const double local_v = at_centre(r->edge_v, r->edge_v_const);
     const double scale_u =
         std::fabs(r->edge_u[0]) + std::fabs(r->edge_u[1]) + std::fabs(r->edge_u[2]);
     const double scale_v =
         std::fabs(r->edge_v[0]) + std::fabs(r->edge_v[1]) + std::fabs(r->edge_v[2]);
     // Rounded up into the float by the factor: the scale only widens margins.
     const double scale = larger(scale_u, scale_v) * (1.0 + 1.0 / 1048576.0);
-    const double values[kLaneArrays] = {r->normal[0], r->normal[1], r->normal[2], local_offset,
-                                        r->edge_u[0], r->edge_u[1], r->edge_u[2], local_u,
-                                        r->edge_v[0], r->edge_v[1], r->edge_v[2], local_v,
-                                        scale};
-    const double constant =
-        larger(std::fabs(r->edge_u_const) / scale_u, std::fabs(r->edge_v_const) / scale_v);
-    const double local_constant =
-        larger(std::fabs(local_u) / scale_u, std::fabs(local_v) / scale_v);
-    bool fits = scale_u > 0 && scale_v > 0 && fits_float(constant) && fits_float(local_constant) &&
-                fits_float(r->offset);
+    const double values[kLaneArrays] = {
+        r->normal[0], r->normal[1], r->normal[2], at_centre(r->normal, r->offset),
+        r->edge_u[0], r->edge_u[1], r->edge_u[2], at_centre(r->edge_u, r->edge_u_const),
+        r->edge_v[0], r->edge_v[1], r->edge_v[2], at_centre(r->edge_v, r->edge_v_const),
+        scale};
+    bool fits = true;
     for (double v : values) fits = fits && fits_float(v);
-    float *lanes = b->lanes();
-    if (!fits) {
-        for (int k = 0; k < kLaneArrays; ++k) lanes[k * b->stride + j] = 0.0f;
+    float *lane = b->lanes() + j;
+    for (int k = 0; k < kLaneArrays; ++k)
+        lane[k * b->stride] = fits ? static_cast<float>(values[k]) : 0.0f;
+    if (fits)
+        clear_bit(b->always(), j);
+    else
         set_bit(b->always(), j);
-        return;
-    }
-    for (int k = 0; k < kLaneArrays; ++k) lanes[k * b->stride + j] = static_cast<float>(values[k]);
-    b->offset_max = larger(b->offset_max, std::fabs(r->offset));
-    b->constant_max = larger(b->constant_max, constant);
-    b->local_offset_max = larger(b->local_offset_max, std::fabs(local_offset));
-    b->local_constant_max = larger(b->local_constant_max, local_constant);
-    clear_bit(b->always(), j);
 }
 
 // Lane j's slot holds v now.
 void take_slot(PackedBlock *b, int j, void *v) {
+    if (v == nullptr || reinterpret_cast<uintptr_t>(v) == kSlotDegenerate)
+        for (int k = 0; k < kLaneArrays; ++k) b->lanes()[k * b->stride + j] = 0.0f;
     if (v == nullptr) {
         set_bit(b->always(), j);
         set_bit(b->unbuilt_lanes(), j);
@@ -217,24 +210,16 @@ PackedBlock *start_packed_block(void *memory, int count, const double centre[3])
     for (int a = 0; a < 3; ++a) b->centre[a] = centre[a];
     if (!(max_abs3(b->centre) <= 1e30))
         for (double &c : b->centre) c = 0.0;
-    b->offset_max = b->constant_max = b->local_offset_max = b->local_constant_max = 0.0;
-    std::memset(b->lanes(), 0, sizeof(float) * (kLaneArrays * b->stride + kPackedPadding));
+    b->centre_max = max_abs3(b->centre);
+    // Lanes are written as they are set; the padding is read but never set.
+    std::memset(b->lanes() + kLaneArrays * b->stride, 0, sizeof(float) * kPackedPadding);
     std::memset(b->always(), 0, 12 * static_cast<size_t>(b->words));
-    finish_packed_block(b);
     return b;
 }
 
 void set_packed_lane(PackedBlock *b, int j, int s, void *slot_value) {
     b->surfaces()[j] = s;
     take_slot(b, j, slot_value);
-}
-
-// The block's terms of the margins (see packed_window).
-void finish_packed_block(PackedBlock *b) {
-    const double u = kPackedDoubleUnit, f = kPackedFloatUnit;
-    const double centre = max_abs3(b->centre);
-    b->plane_slack = 8 * f * b->local_offset_max + 16 * u * (b->offset_max + centre);
-    b->edge_slack = 6 * f * b->local_constant_max + 16 * u * (centre + b->constant_max);
 }
 
 PackedBlock *pack_leaf(Octree *octree, const uint16_t *list, const double origin[3],
@@ -255,7 +240,6 @@ PackedBlock *pack_leaf(Octree *octree, const uint16_t *list, const double origin
         set_packed_lane(b, j++, s, slot);
         return false;
     });
-    finish_packed_block(b);
     bool made;
     enter(octree, list, made)->block = reinterpret_cast<uintptr_t>(b);
     return b;
@@ -273,7 +257,6 @@ void fill_unbuilt_lanes(PackedBlock *b, Octree *octree) {
             --b->unbuilt;
             take_slot(b, j, now);
         }
-    finish_packed_block(b);
 }
 
 }  // namespace kelp

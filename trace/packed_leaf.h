@@ -32,14 +32,9 @@ struct PackedBlock {
     int32_t stride;   // floats from one array to the next: count
     int32_t words;    // 32-bit words of each lane mask
     int32_t unbuilt;  // lanes whose slot held 0 when last looked at
-    // Where the lanes' floats are measured from.
+    // Where the lanes' floats are measured from, and its largest |component|.
     double centre[3];
-    // The magnitudes the margins need: the largest |plane offset| and the
-    // largest |edge constant| per unit of its lane's scale, in global
-    // coordinates and relative to the centre; and what they and the centre
-    // add to the window's margins.
-    double offset_max, constant_max, local_offset_max, local_constant_max;
-    double plane_slack, edge_slack;
+    double centre_max;
 
     float *lanes() { return reinterpret_cast<float *>(this + 1); }
     const float *lanes() const { return reinterpret_cast<const float *>(this + 1); }
@@ -78,12 +73,11 @@ PackedBlock *pack_leaf(Octree *octree, const uint16_t *list, const double origin
                        const double direction[3], double t_enter, double t_exit);
 
 // The steps of pack_leaf, for a block anywhere: its size, its layout in
-// `memory` (every lane still without a record), lane j as surface s whose
-// slot holds `slot_value`, and the block's margins once its lanes are set.
+// `memory` (every lane still without a record), and lane j as surface s
+// whose slot holds `slot_value`.
 int64_t packed_block_bytes(int count);
 PackedBlock *start_packed_block(void *memory, int count, const double centre[3]);
 void set_packed_lane(PackedBlock *block, int j, int s, void *slot_value);
-void finish_packed_block(PackedBlock *block);
 
 // Fills in the lanes whose records have been built since the block last
 // looked.
@@ -93,19 +87,22 @@ void fill_unbuilt_lanes(PackedBlock *block, Octree *octree);
 // margins that keep the pre-filter from leaving out any surface the exact
 // test accepts. They are derived for hit_triangle's steps
 // (trace/triangle_hit.h): with u = 2^-53 and f = 2^-24, X the largest
-// coordinate of the ray's points in the window and O the distance of the
-// window's start from the block's centre (largest component),
+// coordinate of the ray's points in the window, C the largest of the
+// block's centre and O the distance of the window's start from the centre
+// (largest components),
 //   the exact test accepts a distance t only where the plane function is
-//   within 24u X + 8u offset_max, and the edge functions within 0.500001
-//   (1e-6 for their sum) plus 16u (X + |centre| + constant_max) per unit of
-//   the lane's scale;
-//   the floats add at most f (16 O + 8 local_offset_max) + 16u (X +
-//   |centre| + offset_max) to the plane function, 12 f per unit of the
-//   direction to normal . direction, and f (10 O + 6 local_constant_max)
-//   to the edge functions per unit of scale, besides the terms in the
-//   distance that the kernels add lane by lane.
-// Each bound is at least 1.5 times what the steps can round by; the block's
-// terms are in its plane_slack and edge_slack.
+//   within 24u X + 8u |offset|, and the edge functions within 0.500001
+//   (1e-6 for their sum) plus 16u (scale X + |constant|);
+//   the floats add at most f (16 O + 8 |local offset|) + u (16 X + 16 C +
+//   8 |offset|) to the plane function, 12 f per unit of the direction to
+//   normal . direction, and f (10 O scale + 6 |local constant|) to the edge
+//   functions, besides the terms in the distance that the kernels add lane
+//   by lane;
+//   and a lane's global offset and constants are within its local ones plus
+//   2 C and scale C.
+// The window holds the terms shared by the block's lanes, the kernels add
+// each lane's own (kPackedOffsetError, kPackedConstantError); each bound is
+// at least 1.5 times what the steps can round by.
 inline PackedWindow packed_window(const PackedBlock &b, const PackedRay &ray,
                                   const double origin[3], const double direction[3], double lower,
                                   double upper) {
@@ -127,10 +124,10 @@ inline PackedWindow packed_window(const PackedBlock &b, const PackedRay &ray,
     w.span = static_cast<float>(span + (span < 0 ? -span : span) * (1.0 / 1048576.0));
     // The floor covers what floats lose below their normal range (and a
     // host that flushes it to zero), far below any scene's rounding.
-    w.plane_slack =
-        float_at_least(b.plane_slack + 16 * f * from_centre + 40 * u * reach + kPackedFloor);
+    w.plane_slack = float_at_least(16 * f * from_centre + 40 * u * reach + 48 * u * b.centre_max +
+                                   kPackedFloor);
     w.edge_slack =
-        float_at_least(b.edge_slack + 10 * f * from_centre + 16 * u * reach + kPackedFloor);
+        float_at_least(10 * f * from_centre + 16 * u * (reach + 2 * b.centre_max) + kPackedFloor);
     w.denom_error = ray.denom_error;
     w.dir_max = ray.dir_max_up;
     return w;

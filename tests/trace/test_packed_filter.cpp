@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "frame/arena.h"
+#include "packed_kernels.h"
 #include "scene/surface_record.h"
-#include "trace/cpu_features.h"
 #include "trace/packed_leaf.h"
 #include "trace/triangle_hit.h"
 
@@ -21,17 +21,7 @@ using namespace kelp;
 
 namespace {
 
-struct Kernel {
-    const char *name;
-    PackedFilter filter;
-};
-
-std::vector<Kernel> kernels_here() {
-    std::vector<Kernel> k{{"scalar", &packed_filter_scalar}};
-    if (packed_filter_sse2) k.push_back({"sse2", packed_filter_sse2});
-    if (packed_filter_avx2 && cpu_has_avx2_fma()) k.push_back({"avx2", packed_filter_avx2});
-    return k;
-}
+using Kernel = kelp_test::PackedKernel;
 
 double uniform(std::mt19937_64 &rng, double lo, double hi) {
     return std::uniform_real_distribution<double>(lo, hi)(rng);
@@ -190,7 +180,6 @@ void run_case(std::mt19937_64 &rng, const std::vector<Kernel> &kernels, Arena *a
     PackedBlock *b = start_packed_block(memory.data(), lanes, centre);
     for (int j = 0; j < lanes; ++j)
         set_packed_lane(b, j, j, const_cast<SurfaceRecord *>(records[static_cast<size_t>(j)]));
-    finish_packed_block(b);
     const PackedWindow window = packed_window(*b, packed_ray(view.origin, view.direction),
                                               view.origin, view.direction, lower, upper);
 
@@ -214,7 +203,7 @@ void run_case(std::mt19937_64 &rng, const std::vector<Kernel> &kernels, Arena *a
 }
 
 TEST(PackedFilter, NoKernelLeavesOutAHitTheExactTestAccepts) {
-    std::vector<Kernel> kernels = kernels_here();
+    std::vector<Kernel> kernels = kelp_test::packed_kernels_here();
     for (const Kernel &k : kernels) std::printf("kernel %s\n", k.name);
     if (kernels.size() < 3)
         std::printf("(the AVX2 kernel is not run: this CPU lacks AVX2 or FMA)\n");

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "octree/compress.h"
+#include "packed_kernels.h"
 #include "trace/packed_leaf.h"
 #include "trace_fixture.h"
 
@@ -280,8 +281,7 @@ class PackedLayout : public ::testing::TestWithParam<OracleScene> {
 
 // Rays from inside and from outside the box, some short, some ignoring a
 // surface, each through both layouts by every query.
-TEST_P(PackedLayout, AnswersAsTheDefaultLayoutOnTheOracleScenes) {
-    const OracleScene &c = GetParam();
+void trace_oracle_scene(const OracleScene &c) {
     std::mt19937_64 rng(c.setup.seed);
     HostScene scene = c.kind == 0   ? random_soup(rng, 3000, c.box, 0.3)
                       : c.kind == 1 ? terrain(rng, 36, c.box[0], c.box[2])
@@ -323,6 +323,18 @@ TEST_P(PackedLayout, AnswersAsTheDefaultLayoutOnTheOracleScenes) {
     EXPECT_EQ(layouts.octree(0)->packed_arena, nullptr) << "the default layout packs nothing";
 }
 
+// The oracle scenes through each kernel this CPU runs: the baseline ones
+// decide for a CPU without AVX2 what the wide one decides here.
+TEST_P(PackedLayout, AnswersAsTheDefaultLayoutOnTheOracleScenes) {
+    const OracleScene &c = GetParam();
+    for (const PackedKernel &kernel : packed_kernels_here()) {
+        SCOPED_TRACE(kernel.name);
+        PackedKernelScope with{kernel.filter};
+        trace_oracle_scene(c);
+        if (HasFatalFailure()) return;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Scenes, PackedLayout, ::testing::ValuesIn(kOracleScenes),
                          [](const ::testing::TestParamInfo<OracleScene> &info) {
                              return std::string(info.param.name);
@@ -332,27 +344,29 @@ INSTANTIATE_TEST_SUITE_P(Scenes, PackedLayout, ::testing::ValuesIn(kOracleScenes
 // the leaf; the answers stay the default layout's.
 TEST(PackedLayoutFar, AnswersAsTheDefaultLayoutFarFromTheOrigin) {
     QuietStreams quiet;
-    for (double offset : {1e4, 1e7, 3e8}) {
-        SCOPED_TRACE(testing::Message() << "offset " << offset);
-        std::mt19937_64 rng(33);
-        const double box[3] = {1.46, 1.2, 0.9};
-        HostScene scene = random_soup(rng, 4000, box, 0.02);
-        for (Triangle &t : scene.triangles)
-            for (Point &p : t)
-                for (double &c : p) c += offset;
-        Layouts layouts(scene, {.threshold = 6, .seed = 33});
-        for (int i = 0; i < 1500; ++i) {
-            double o[3], d[3];
-            for (int a = 0; a < 3; ++a) {
-                o[a] = offset + uniform(rng, -0.2, box[a] + 0.2);
-                d[a] = uniform(rng, -1, 1);
+    for (const PackedKernel &kernel : packed_kernels_here())
+        for (double offset : {1e4, 1e7, 3e8}) {
+            SCOPED_TRACE(testing::Message() << kernel.name << ", offset " << offset);
+            PackedKernelScope with{kernel.filter};
+            std::mt19937_64 rng(33);
+            const double box[3] = {1.46, 1.2, 0.9};
+            HostScene scene = random_soup(rng, 4000, box, 0.02);
+            for (Triangle &t : scene.triangles)
+                for (Point &p : t)
+                    for (double &c : p) c += offset;
+            Layouts layouts(scene, {.threshold = 6, .seed = 33});
+            for (int i = 0; i < 1500; ++i) {
+                double o[3], d[3];
+                for (int a = 0; a < 3; ++a) {
+                    o[a] = offset + uniform(rng, -0.2, box[a] + 0.2);
+                    d[a] = uniform(rng, -1, 1);
+                }
+                if (i % 5 == 0) d[i % 3] *= 1e-5;
+                ASSERT_TRUE(layouts.trace(o, d, i % 2 ? 1e20 : uniform(rng, 0, 2), -1, 3))
+                    << "ray " << i;
             }
-            if (i % 5 == 0) d[i % 3] *= 1e-5;
-            ASSERT_TRUE(layouts.trace(o, d, i % 2 ? 1e20 : uniform(rng, 0, 2), -1, 3))
-                << "ray " << i;
+            EXPECT_GT(layouts.hits(), 300);
         }
-        EXPECT_GT(layouts.hits(), 300);
-    }
 }
 
 // The blocks have an arena of their own, counted in the octree's size; the
