@@ -10,8 +10,9 @@
 // test of so few costs less than finding a block. Blocks and the index
 // live in the octree's packed_arena, which counts toward its size and is
 // emptied with the records (memory.record_generation tells the index); they
-// are rebuilt on need. Their bytes are not the records' own, so they do not
-// bring on the drop that the records' growth decides.
+// are rebuilt on need. Blocks stop where the size limit is, and the memory
+// check drops them first when that is enough: they never bring on a drop
+// of the records that the default layout would not have.
 //
 //   PackedBlock header | lanes: 13 arrays of `count` floats, then padding
 //                      | surfaces[count] | always, never, unbuilt [words each]
@@ -20,6 +21,7 @@
 #include <cstdint>
 
 #include "frame/octree.h"
+#include "octree/surface_list.h"
 #include "scene/surface_record.h"
 #include "trace/packed_kernel.h"
 
@@ -60,7 +62,15 @@ struct PackedRay {
 PackedRay packed_ray(const double origin[3], const double direction[3]);
 
 // Whether a list names at least kPackedMinimum surfaces.
-bool worth_packing(const uint16_t *list);
+inline bool worth_packing(const uint16_t *list) {
+    int count = 0;
+    for (const uint16_t *w = list; *w != kWordEnd; ++w) {
+        if (*w >= kWordBloc) continue;
+        count += *w < kWordRun ? *w++ : 1;
+        if (count >= kPackedMinimum) return true;
+    }
+    return false;
+}
 
 // The block of the leaf whose list this is, or null when it has none yet.
 // `pack_after` is set when the leaf should be packed once its default test
@@ -68,7 +78,9 @@ bool worth_packing(const uint16_t *list);
 PackedBlock *find_packed_block(Octree *octree, const uint16_t *list, bool &pack_after);
 
 // Builds the block of a leaf from the records that exist now and enters it
-// in the index. The ray's passage through the leaf gives its centre.
+// in the index; or, when the block would take the octree over its size
+// limit, nothing (null). The ray's passage through the leaf gives its
+// centre.
 PackedBlock *pack_leaf(Octree *octree, const uint16_t *list, const double origin[3],
                        const double direction[3], double t_enter, double t_exit);
 

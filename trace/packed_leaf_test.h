@@ -10,16 +10,17 @@
 
 namespace kelp {
 
+// An aggregate, so that `exact` is made in place from its fields
+// (PackedLeafTest<T>{{fields}}): a copy of a test made beside it would cost
+// each ray more than many a leaf.
 template <class Test>
 struct PackedLeafTest {
     Test exact;
-    PackedRay ray;
-    PackedFilter filter;
+    // The ray's part of the windows and the kernel, found at the first block
+    // the ray meets: many rays meet none.
+    PackedRay ray{};
+    PackedFilter filter = nullptr;
 
-    explicit PackedLeafTest(const Test &test)
-        : exact(test),
-          ray(packed_ray(test.view.origin, test.view.direction)),
-          filter(packed_filter()) {}
 
     double end() const { return exact.end(); }
 
@@ -45,6 +46,10 @@ struct PackedLeafTest {
     // offered to the test as the default layout would offer its surface.
     bool visit_candidates(PackedBlock &b) {
         Octree *octree = exact.view.octree;
+        if (!filter) {
+            ray = packed_ray(exact.view.origin, exact.view.direction);
+            filter = packed_filter();
+        }
         if (b.unbuilt) fill_unbuilt_lanes(&b, octree);
         const int32_t *surfaces = b.surfaces();
         const uint32_t *always = b.always();

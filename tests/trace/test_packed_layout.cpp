@@ -86,6 +86,9 @@ struct Setup {
     bool memory_saving = false;
     bool filter = false;
     unsigned seed = 1;
+    // The records are never dropped in either layout (no limit, or one the
+    // octree stays under): the vertex callback is then asked alike.
+    bool records_kept = false;
 };
 
 // One scene, one octree per layout (0 default, 1 packed), each with its own
@@ -236,9 +239,10 @@ class Layouts {
             return ::testing::AssertionFailure()
                    << query << ": the filter was asked " << scene_[0].filtered.size()
                    << " times vs " << scene_[1].filtered.size() << ", or in another order";
-        // Records are built on first need and kept until a drop; with a size
-        // limit the blocks make the drops come at other rays.
-        if (setup_.size_limit == 0 && scene_[0].asked != scene_[1].asked)
+        // Records are built on first need and kept until a drop; when the
+        // default layout drops them, the packed one may drop them at other
+        // rays.
+        if ((setup_.size_limit == 0 || setup_.records_kept) && scene_[0].asked != scene_[1].asked)
             return ::testing::AssertionFailure()
                    << query << ": the vertex callback was asked " << scene_[0].asked.size()
                    << " times vs " << scene_[1].asked.size() << ", or in another order";
@@ -462,6 +466,40 @@ HostScene soup(std::mt19937_64 &rng, int n) {
         s.add(p[0], p[1], p[2]);
     }
     return s;
+}
+
+// Under a limit that the default layout stays under, the blocks take only
+// the room left: the records are never dropped (the vertex callback is asked
+// alike in both layouts), and the octree stays within its limit.
+TEST(PackedLayoutMemory, BlocksTakeTheRoomTheLimitLeavesAndNeverDropTheRecords) {
+    QuietStreams quiet;
+    HostScene scene = hills(230);  // 105,800 triangles: over 10 MB of records
+    auto rays = [&](Layouts *layouts, Octree *alone) {
+        std::mt19937_64 rng(4);
+        for (int i = 0; i < 12000; ++i) {
+            double o[3] = {uniform(rng, 0, 1), uniform(rng, 0, 1), 0.5};
+            double d[3] = {uniform(rng, -0.3, 0.3), uniform(rng, -0.3, 0.3), -1};
+            if (layouts) {
+                ASSERT_TRUE(layouts->trace(o, d, 1e20, -1, 2)) << "ray " << i;
+            } else {
+                Ray r = make_ray(alone, o, d), hit{};
+                KeLP_ray_trace(&r, &hit);
+            }
+        }
+    };
+    // What the default layout holds after these rays, and a limit 2 MB above.
+    Octree *probe = make_octree(scene, {.seed = 3});
+    KeLP_set_parameters(0, 0, probe);
+    rays(nullptr, probe);
+    const int limit = KeLP_print_size(nullptr, probe) + 2000000;
+    KeLP_free(probe);
+
+    Layouts layouts(scene, {.size_limit = limit, .seed = 3, .records_kept = true});
+    rays(&layouts, nullptr);
+    EXPECT_EQ(layouts.octree(0)->memory.record_generation, 0u);
+    ASSERT_NE(layouts.octree(1)->packed_arena, nullptr);
+    EXPECT_GT(layouts.octree(1)->packed_arena->total_bytes, 1000000) << "few leaves were packed";
+    EXPECT_LE(KeLP_print_size(nullptr, layouts.octree(1)), limit);
 }
 
 struct BenchScene {
