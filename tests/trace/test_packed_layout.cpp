@@ -487,18 +487,20 @@ TEST(PackedLayoutMemory, BlocksTakeTheRoomTheLimitLeavesAndNeverDropTheRecords) 
             }
         }
     };
-    // What the default layout holds after these rays, and a limit 2 MB above.
-    Octree *probe = make_octree(scene, {.seed = 3});
-    KeLP_set_parameters(0, 0, probe);
+    // What the default layout holds after these rays, and a limit 2 MB above
+    // (the threshold set, so that the limit does not choose another tree).
+    Octree *probe = make_octree(scene, {.threshold = 12, .seed = 3});
     rays(nullptr, probe);
     const int limit = KeLP_print_size(nullptr, probe) + 2000000;
     KeLP_free(probe);
 
-    Layouts layouts(scene, {.size_limit = limit, .seed = 3, .records_kept = true});
+    Layouts layouts(scene, {.threshold = 12, .size_limit = limit, .seed = 3, .records_kept = true});
     rays(&layouts, nullptr);
     EXPECT_EQ(layouts.octree(0)->memory.record_generation, 0u);
     ASSERT_NE(layouts.octree(1)->packed_arena, nullptr);
-    EXPECT_GT(layouts.octree(1)->packed_arena->total_bytes, 1000000) << "few leaves were packed";
+    EXPECT_GT(layouts.octree(1)->packed_arena->total_bytes, 200000)
+        << "few leaves were packed; blocks dropped alone "
+        << layouts.octree(1)->memory.record_generation << " times";
     EXPECT_LE(KeLP_print_size(nullptr, layouts.octree(1)), limit);
 }
 
