@@ -2,6 +2,7 @@
 // again through the index.
 #include "trace/packed_leaf.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -181,7 +182,20 @@ bool room_for_block(Octree *octree, int64_t bytes) {
     return true;
 }
 
+std::atomic<int> minimum_chosen_by_test{0};
+
 }  // namespace
+
+int packed_minimum(const Octree *octree) {
+    const int test = minimum_chosen_by_test.load(std::memory_order_relaxed);
+    if (test) return test;
+    return octree->scene.surface_count < kPackedCachedSurfaces ? kPackedMinimumCached
+                                                               : kPackedMinimum;
+}
+
+void choose_packed_minimum(int surfaces) {
+    minimum_chosen_by_test.store(surfaces, std::memory_order_relaxed);
+}
 
 PackedRay packed_ray(const double origin[3], const double direction[3]) {
     PackedRay r;

@@ -6,8 +6,8 @@
 // tested (a leaf that one ray alone crosses is not worth it), from the
 // records that exist then; a lane whose record did not exist yet is tested
 // the default way until a later visit finds its record and fills it in.
-// Leaves of fewer than kPackedMinimum surfaces are not packed: the exact
-// test of so few costs less than finding a block. Blocks and the index
+// Small leaves are not packed (packed_minimum): the exact test of a few
+// surfaces costs less than finding a block. Blocks and the index
 // live in the octree's packed_arena, which counts toward its size and is
 // emptied with the records (memory.record_generation tells the index); they
 // are rebuilt on need. Blocks stop where the size limit is, and the memory
@@ -27,7 +27,17 @@
 
 namespace kelp {
 
+// The fewest surfaces of a packed leaf: 4 in a scene whose records do not
+// fit the caches, where a block saves a miss per surface; else 9, where
+// the one kernel step of a smaller block costs more than testing its
+// surfaces from their records.
 constexpr int kPackedMinimum = 4;
+constexpr int kPackedMinimumCached = 9;
+constexpr int kPackedCachedSurfaces = 100000;
+int packed_minimum(const Octree *octree);
+// Test hook: every leaf of at least `surfaces` is packed from now on (0:
+// back to the rule above).
+void choose_packed_minimum(int surfaces);
 
 struct PackedBlock {
     int32_t count;    // lanes: the leaf's surfaces in list order
@@ -61,13 +71,13 @@ struct PackedRay {
 };
 PackedRay packed_ray(const double origin[3], const double direction[3]);
 
-// Whether a list names at least kPackedMinimum surfaces.
-inline bool worth_packing(const uint16_t *list) {
+// Whether a list names at least `minimum` surfaces.
+inline bool worth_packing(const uint16_t *list, int minimum) {
     int count = 0;
     for (const uint16_t *w = list; *w != kWordEnd; ++w) {
         if (*w >= kWordBloc) continue;
         count += *w < kWordRun ? *w++ : 1;
-        if (count >= kPackedMinimum) return true;
+        if (count >= minimum) return true;
     }
     return false;
 }

@@ -20,7 +20,7 @@ struct PackedLeafTest {
     // the ray meets: many rays meet none.
     PackedRay ray{};
     PackedFilter filter = nullptr;
-
+    int minimum = packed_minimum(exact.view.octree);
 
     double end() const { return exact.end(); }
 
@@ -29,7 +29,7 @@ struct PackedLeafTest {
         if (r != kTestSurfaces) return r;
         Octree *octree = exact.view.octree;
         bool pack_after = false;
-        if (worth_packing(list)) {
+        if (worth_packing(list, minimum)) {
             PackedBlock *block = find_packed_block(octree, list, pack_after);
             if (block) return exact.close(visit_candidates(*block));
         }

@@ -285,7 +285,7 @@ class PackedLayout : public ::testing::TestWithParam<OracleScene> {
 
 // Rays from inside and from outside the box, some short, some ignoring a
 // surface, each through both layouts by every query.
-void trace_oracle_scene(const OracleScene &c) {
+void trace_oracle_scene(const OracleScene &c, bool every_leaf_packed) {
     std::mt19937_64 rng(c.setup.seed);
     HostScene scene = c.kind == 0   ? random_soup(rng, 3000, c.box, 0.3)
                       : c.kind == 1 ? terrain(rng, 36, c.box[0], c.box[2])
@@ -323,18 +323,26 @@ void trace_oracle_scene(const OracleScene &c) {
         ASSERT_TRUE(layouts.trace(o, d, max_distance, ignored, n)) << "ray " << i;
     }
     EXPECT_GT(layouts.hits(), layouts.rays() / 4);
-    ASSERT_NE(layouts.octree(1)->packed_arena, nullptr) << "no leaf was packed";
     EXPECT_EQ(layouts.octree(0)->packed_arena, nullptr) << "the default layout packs nothing";
+    if (every_leaf_packed) {
+        EXPECT_NE(layouts.octree(1)->packed_arena, nullptr) << "nothing packed";
+    }
 }
 
 // The oracle scenes through each kernel this CPU runs: the baseline ones
 // decide for a CPU without AVX2 what the wide one decides here.
 TEST_P(PackedLayout, AnswersAsTheDefaultLayoutOnTheOracleScenes) {
     const OracleScene &c = GetParam();
+    {
+        SCOPED_TRACE("as the library packs");
+        trace_oracle_scene(c, false);
+        if (HasFatalFailure()) return;
+    }
+    // Every leaf packed, down to one surface.
     for (const PackedKernel &kernel : packed_kernels_here()) {
         SCOPED_TRACE(kernel.name);
-        PackedKernelScope with{kernel.filter};
-        trace_oracle_scene(c);
+        PackedKernelScope with{kernel.filter, 1};
+        trace_oracle_scene(c, true);
         if (HasFatalFailure()) return;
     }
 }
@@ -351,7 +359,7 @@ TEST(PackedLayoutFar, AnswersAsTheDefaultLayoutFarFromTheOrigin) {
     for (const PackedKernel &kernel : packed_kernels_here())
         for (double offset : {1e4, 1e7, 3e8}) {
             SCOPED_TRACE(testing::Message() << kernel.name << ", offset " << offset);
-            PackedKernelScope with{kernel.filter};
+            PackedKernelScope with{kernel.filter, 1};
             std::mt19937_64 rng(33);
             const double box[3] = {1.46, 1.2, 0.9};
             HostScene scene = random_soup(rng, 4000, box, 0.02);
@@ -382,6 +390,7 @@ TEST(PackedLayoutMemory, BlocksGoWithTheRecordsAndTheSizeReportShowsThem) {
     std::mt19937_64 rng(8);
     const double box[3] = {10, 10, 10};
     HostScene scene = random_soup(rng, 3000, box, 0.3);
+    PackedKernelScope every_leaf{nullptr, 1};
     Layouts layouts(scene, {.threshold = 8, .seed = 8});
     Octree *packed = layouts.octree(1), *plain = layouts.octree(0);
     auto trace_some = [&] {
