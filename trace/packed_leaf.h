@@ -21,7 +21,6 @@
 #include <cstdint>
 
 #include "frame/octree.h"
-#include "octree/surface_list.h"
 #include "scene/surface_record.h"
 #include "trace/packed_kernel.h"
 
@@ -70,17 +69,6 @@ struct PackedRay {
     float dir_max_up;
 };
 PackedRay packed_ray(const double origin[3], const double direction[3]);
-
-// Whether a list names at least `minimum` surfaces.
-inline bool worth_packing(const uint16_t *list, int minimum) {
-    int count = 0;
-    for (const uint16_t *w = list; *w != kWordEnd; ++w) {
-        if (*w >= kWordBloc) continue;
-        count += *w < kWordRun ? *w++ : 1;
-        if (count >= minimum) return true;
-    }
-    return false;
-}
 
 // The block of the leaf whose list this is, or null when it has none yet.
 // `pack_after` is set when the leaf should be packed once its default test

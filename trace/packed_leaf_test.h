@@ -27,12 +27,15 @@ struct PackedLeafTest {
     int test(const uint16_t *list, double t_enter, double t_exit) {
         int r = exact.open(list, t_enter, t_exit);
         if (r != kTestSurfaces) return r;
+        // Counting the surfaces, up to the fewest a packed leaf has, asks
+        // for their records too: a small leaf is then tested as the default
+        // layout tests it, its list read no more often.
+        if (prefetch_listed_records(list, exact.table, minimum) < minimum)
+            return exact.close(visit_listed_surfaces(exact, list));
         Octree *octree = exact.view.octree;
         bool pack_after = false;
-        if (worth_packing(list, minimum)) {
-            PackedBlock *block = find_packed_block(octree, list, pack_after);
-            if (block) return exact.close(visit_candidates(*block));
-        }
+        PackedBlock *block = find_packed_block(octree, list, pack_after);
+        if (block) return exact.close(visit_candidates(*block));
         prefetch_listed_records(list, exact.table);
         bool stopped = visit_listed_surfaces(exact, list);
         if (pack_after)
