@@ -78,8 +78,8 @@ struct MemoryState {
     int64_t compress_target;
     int64_t total_size;  // bytes held by the arenas when last counted
     int memblock_max_age;
-    // Counts the drops of the surface records: whatever else lives in
-    // record_arena knows by it that it went with them.
+    // Counts the drops of the surface records and of the packed blocks
+    // made from them: the packed layout's index knows by it that it went.
     uint32_t record_generation;
 };
 
@@ -97,6 +97,10 @@ struct TraceState {
     PackedIndex *packed_index;
     uint32_t packed_generation;
     uint32_t packed_capacity;  // entries the index grew to, the next one's start
+    // The octree's size as last counted for packing, and the ray it was
+    // counted at (in 64s), so that blocks stop where the size limit is.
+    int64_t packed_size;
+    uint32_t packed_size_rays;
 };
 
 }  // namespace kelp

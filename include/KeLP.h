@@ -179,8 +179,9 @@ KELP_API void KeLPMEMORY_set(Octree *octree);
 /* on != 0: leaves tested through packed blocks of their triangles, several
  * at a time with the widest vector instructions the CPU has, for speed;
  * 0 (the default): the records one by one. Every answer, callback and
- * record is the same in both; the blocks count toward the size and are
- * dropped with the surface records. Refused when locked. */
+ * record is the same in both; the blocks count toward the size, take only
+ * the room the size limit leaves and are dropped with the surface records.
+ * Refused when locked. */
 KELP_API void KeLP_set_packed_leaves(int on, Octree *octree);
 /* Takes `size` bytes, 8-byte aligned, that live until KeLP_free. Returns
  * NULL for a null handle, a size of 0 or less, or when the system refuses. */

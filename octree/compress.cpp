@@ -21,6 +21,17 @@ void clear_surface_records(Octree *octree) {
     }
 }
 
+bool drop_packed_blocks(Octree *octree) {
+    Arena *packed = octree->packed_arena;
+    if (!packed || octree->memory.total_size - packed->total_bytes + kArenaHeaderBytes >
+                       octree->params.size_limit)
+        return false;
+    arena_reset(packed);
+    ++octree->memory.record_generation;
+    octree->memory.total_size = count_total_size(octree);
+    return true;
+}
+
 void memory_check(Octree *octree) {
     if (memory_check_falls_due(octree)) run_memory_check(octree);
 }
@@ -29,6 +40,7 @@ void run_memory_check(Octree *octree) {
     if (octree->params.size_limit == 0) return;
     octree->memory.total_size = count_total_size(octree);
     if (octree->memory.total_size <= octree->params.size_limit) return;
+    if (drop_packed_blocks(octree)) return;
     if (octree->params.memory_mode)
         compress_octree(octree);
     else if (octree->record_arena->total_bytes > kRecordDropBytes)

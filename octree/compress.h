@@ -19,9 +19,15 @@ inline bool memory_check_falls_due(const Octree *octree) {
 }
 
 // The memory check when it falls due: measures the octree and, above the
-// limit, compresses it (memory-saving mode) or drops the surface records
-// once they hold more than kRecordDropBytes.
+// limit, drops the packed layout's blocks when that is enough, or else
+// compresses it (memory-saving mode) or drops the surface records once they
+// hold more than kRecordDropBytes.
 void memory_check(Octree *octree);
+
+// Empties packed_arena when the octree is over its limit by no more than
+// the blocks there: they are rebuilt from the records, which stay. Returns
+// whether it did.
+bool drop_packed_blocks(Octree *octree);
 
 // The check's measurement and response alone, for a check that fell due
 // while a walk was running and could not run then.

@@ -17,10 +17,11 @@ int KeLP_multiray_trace(Ray *ray, Ray *results, int n, KeLP_classify_fn classify
     ray->hits = 0;
     if (n < 1 || !classify) return 0;
     WalkScope scope(octree);
-    CollectingTest leaf{ray, results, n, classify, view_of(ray), octree->scene.surface_table};
     if (octree->params.packed_leaves) {
-        PackedLeafTest<CollectingTest> packed(leaf);
+        PackedLeafTest<CollectingTest> packed{
+            {ray, results, n, classify, view_of(ray), octree->scene.surface_table}};
         return walk_octree(ray, packed);
     }
+    CollectingTest leaf{ray, results, n, classify, view_of(ray), octree->scene.surface_table};
     return walk_octree(ray, leaf);
 }

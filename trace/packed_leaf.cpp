@@ -2,6 +2,7 @@
 // again through the index.
 #include "trace/packed_leaf.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -50,8 +51,8 @@ PackedIndex *current_index(Octree *octree) {
         return trace.packed_index;
     auto *index = static_cast<PackedIndex *>(take(octree, sizeof(PackedIndex)));
     // As large as the last one grew: the rays after a drop meet as many leaves.
-    index->capacity = trace.packed_capacity > kFirstCapacity ? trace.packed_capacity
-                                                             : kFirstCapacity;
+    index->capacity =
+        trace.packed_capacity > kFirstCapacity ? trace.packed_capacity : kFirstCapacity;
     index->used = 0;
     index->entries = new_entries(octree, index->capacity);
     trace.packed_index = index;
@@ -161,7 +162,40 @@ void take_slot(PackedBlock *b, int j, void *v) {
     }
 }
 
+// Whether a block of `bytes` leaves the octree within its size limit, or
+// the octree is over it even without its blocks (then its records go at
+// the next memory check, and the blocks with them): blocks never bring on
+// a drop that the default layout would not have. The size is counted
+// again every 64 rays and grown by each block in between.
+bool room_for_block(Octree *octree, int64_t bytes) {
+    const int64_t limit = octree->params.size_limit;
+    if (limit == 0) return true;
+    TraceState &t = octree->trace;
+    const uint32_t rays = t.ray_counter / 64;
+    if (t.packed_size_rays != rays || t.packed_size == 0) {
+        t.packed_size = count_total_size(octree);
+        t.packed_size_rays = rays;
+    }
+    const int64_t blocks = octree->packed_arena ? octree->packed_arena->total_bytes : 0;
+    if (t.packed_size - blocks <= limit && t.packed_size + bytes > limit) return false;
+    t.packed_size += bytes;
+    return true;
+}
+
+std::atomic<int> minimum_chosen_by_test{0};
+
 }  // namespace
+
+int packed_minimum(const Octree *octree) {
+    const int test = minimum_chosen_by_test.load(std::memory_order_relaxed);
+    if (test) return test;
+    return octree->scene.surface_count < kPackedCachedSurfaces ? kPackedMinimumCached
+                                                               : kPackedMinimum;
+}
+
+void choose_packed_minimum(int surfaces) {
+    minimum_chosen_by_test.store(surfaces, std::memory_order_relaxed);
+}
 
 PackedRay packed_ray(const double origin[3], const double direction[3]) {
     PackedRay r;
@@ -171,15 +205,6 @@ PackedRay packed_ray(const double origin[3], const double direction[3]) {
     r.denom_error = float_at_least(12 * kPackedFloatUnit * r.dir_max);
     r.dir_max_up = float_at_least(r.dir_max);
     return r;
-}
-
-bool worth_packing(const uint16_t *list) {
-    int count = 0;
-    for (const uint16_t *w = list; *w != kWordEnd && count < kPackedMinimum; ++w) {
-        if (*w >= kWordBloc) continue;
-        count += *w < kWordRun ? *w++ : 1;
-    }
-    return count >= kPackedMinimum;
 }
 
 PackedBlock *find_packed_block(Octree *octree, const uint16_t *list, bool &pack_after) {
@@ -230,6 +255,7 @@ PackedBlock *pack_leaf(Octree *octree, const uint16_t *list, const double origin
         ++count;
         return false;
     });
+    if (!room_for_block(octree, packed_block_bytes(count))) return nullptr;
     // The middle of the ray's passage: a point inside the leaf.
     const double mid = 0.5 * (t_enter + t_exit);
     double centre[3];

@@ -6,12 +6,13 @@
 // tested (a leaf that one ray alone crosses is not worth it), from the
 // records that exist then; a lane whose record did not exist yet is tested
 // the default way until a later visit finds its record and fills it in.
-// Leaves of fewer than kPackedMinimum surfaces are not packed: the exact
-// test of so few costs less than finding a block. Blocks and the index
+// Small leaves are not packed (packed_minimum): the exact test of a few
+// surfaces costs less than finding a block. Blocks and the index
 // live in the octree's packed_arena, which counts toward its size and is
 // emptied with the records (memory.record_generation tells the index); they
-// are rebuilt on need. Their bytes are not the records' own, so they do not
-// bring on the drop that the records' growth decides.
+// are rebuilt on need. Blocks stop where the size limit is, and the memory
+// check drops them first when that is enough: they never bring on a drop
+// of the records that the default layout would not have.
 //
 //   PackedBlock header | lanes: 13 arrays of `count` floats, then padding
 //                      | surfaces[count] | always, never, unbuilt [words each]
@@ -25,7 +26,17 @@
 
 namespace kelp {
 
+// The fewest surfaces of a packed leaf: 4 in a scene whose records do not
+// fit the caches, where a block saves a miss per surface; else 9, where
+// the one kernel step of a smaller block costs more than testing its
+// surfaces from their records.
 constexpr int kPackedMinimum = 4;
+constexpr int kPackedMinimumCached = 9;
+constexpr int kPackedCachedSurfaces = 100000;
+int packed_minimum(const Octree *octree);
+// Test hook: every leaf of at least `surfaces` is packed from now on (0:
+// back to the rule above).
+void choose_packed_minimum(int surfaces);
 
 struct PackedBlock {
     int32_t count;    // lanes: the leaf's surfaces in list order
@@ -59,16 +70,15 @@ struct PackedRay {
 };
 PackedRay packed_ray(const double origin[3], const double direction[3]);
 
-// Whether a list names at least kPackedMinimum surfaces.
-bool worth_packing(const uint16_t *list);
-
 // The block of the leaf whose list this is, or null when it has none yet.
 // `pack_after` is set when the leaf should be packed once its default test
 // is done (pack_leaf). Counts the visit.
 PackedBlock *find_packed_block(Octree *octree, const uint16_t *list, bool &pack_after);
 
 // Builds the block of a leaf from the records that exist now and enters it
-// in the index. The ray's passage through the leaf gives its centre.
+// in the index; or, when the block would take the octree over its size
+// limit, nothing (null). The ray's passage through the leaf gives its
+// centre.
 PackedBlock *pack_leaf(Octree *octree, const uint16_t *list, const double origin[3],
                        const double direction[3], double t_enter, double t_exit);
 

@@ -10,28 +10,32 @@
 
 namespace kelp {
 
+// An aggregate, so that `exact` is made in place from its fields
+// (PackedLeafTest<T>{{fields}}): a copy of a test made beside it would cost
+// each ray more than many a leaf.
 template <class Test>
 struct PackedLeafTest {
     Test exact;
-    PackedRay ray;
-    PackedFilter filter;
-
-    explicit PackedLeafTest(const Test &test)
-        : exact(test),
-          ray(packed_ray(test.view.origin, test.view.direction)),
-          filter(packed_filter()) {}
+    // The ray's part of the windows and the kernel, found at the first block
+    // the ray meets: many rays meet none.
+    PackedRay ray{};
+    PackedFilter filter = nullptr;
+    int minimum = packed_minimum(exact.view.octree);
 
     double end() const { return exact.end(); }
 
     int test(const uint16_t *list, double t_enter, double t_exit) {
         int r = exact.open(list, t_enter, t_exit);
         if (r != kTestSurfaces) return r;
+        // Counting the surfaces, up to the fewest a packed leaf has, asks
+        // for their records too: a small leaf is then tested as the default
+        // layout tests it, its list read no more often.
+        if (prefetch_listed_records(list, exact.table, minimum) < minimum)
+            return exact.close(visit_listed_surfaces(exact, list));
         Octree *octree = exact.view.octree;
         bool pack_after = false;
-        if (worth_packing(list)) {
-            PackedBlock *block = find_packed_block(octree, list, pack_after);
-            if (block) return exact.close(visit_candidates(*block));
-        }
+        PackedBlock *block = find_packed_block(octree, list, pack_after);
+        if (block) return exact.close(visit_candidates(*block));
         prefetch_listed_records(list, exact.table);
         bool stopped = visit_listed_surfaces(exact, list);
         if (pack_after)
@@ -45,6 +49,10 @@ struct PackedLeafTest {
     // offered to the test as the default layout would offer its surface.
     bool visit_candidates(PackedBlock &b) {
         Octree *octree = exact.view.octree;
+        if (!filter) {
+            ray = packed_ray(exact.view.origin, exact.view.direction);
+            filter = packed_filter();
+        }
         if (b.unbuilt) fill_unbuilt_lanes(&b, octree);
         const int32_t *surfaces = b.surfaces();
         const uint32_t *always = b.always();

@@ -13,10 +13,11 @@ int KeLP_ray_trace(Ray *ray, Ray *result) {
     if (result) reset_result_record(*result, octree, 0);
     ray->hits = 0;
     WalkScope scope(octree);
-    NearestHitTest leaf{ray, result, view_of(ray), octree->scene.surface_table};
     if (octree->params.packed_leaves) {
-        PackedLeafTest<NearestHitTest> packed(leaf);
+        PackedLeafTest<NearestHitTest> packed{
+            {ray, result, view_of(ray), octree->scene.surface_table}};
         return walk_octree(ray, packed);
     }
+    NearestHitTest leaf{ray, result, view_of(ray), octree->scene.surface_table};
     return walk_octree(ray, leaf);
 }

@@ -14,11 +14,12 @@ int KeLP_shadow_trace(Ray *ray, double distance) {
     Octree *octree = ray->octree;
     ray->hits = 0;
     WalkScope scope(octree);
-    FirstObstacleTest leaf{ray, distance, view_of(ray), octree->scene.surface_table};
     if (octree->params.packed_leaves) {
-        PackedLeafTest<FirstObstacleTest> packed(leaf);
+        PackedLeafTest<FirstObstacleTest> packed{
+            {ray, distance, view_of(ray), octree->scene.surface_table}};
         return walk_octree(ray, packed);
     }
+    FirstObstacleTest leaf{ray, distance, view_of(ray), octree->scene.surface_table};
     return walk_octree(ray, leaf);
 }
 

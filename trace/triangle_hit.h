@@ -32,6 +32,17 @@ inline void prefetch_listed_records(const uint16_t *list, const SurfaceTable *ta
     });
 }
 
+// The same for the first `most` surfaces only; returns how many it asked
+// for.
+inline int prefetch_listed_records(const uint16_t *list, const SurfaceTable *table, int most) {
+    int asked = 0;
+    for_each_listed_surface(list, table, [&](int, void *slot) {
+        __builtin_prefetch(slot);
+        return ++asked >= most;
+    });
+    return asked;
+}
+
 // Whether the ray looks at surface s at all: not the surface it ignores,
 // and not one the host's filter refuses. The filter is asked every time.
 inline bool surface_considered(int s, const RayView &ray) {

@@ -5,6 +5,7 @@
 
 #include "trace/cpu_features.h"
 #include "trace/packed_kernel.h"
+#include "trace/packed_leaf.h"
 
 namespace kelp_test {
 
@@ -21,11 +22,18 @@ inline std::vector<PackedKernel> packed_kernels_here() {
     return k;
 }
 
-// Makes the packed layout use one kernel for its lifetime.
+// Makes the packed layout use one kernel for its lifetime, and pack every
+// leaf of at least `minimum` surfaces (0: as the library decides).
 class PackedKernelScope {
   public:
-    explicit PackedKernelScope(kelp::PackedFilter f) { kelp::choose_packed_filter(f); }
-    ~PackedKernelScope() { kelp::choose_packed_filter(nullptr); }
+    explicit PackedKernelScope(kelp::PackedFilter f, int minimum = 0) {
+        kelp::choose_packed_filter(f);
+        kelp::choose_packed_minimum(minimum);
+    }
+    ~PackedKernelScope() {
+        kelp::choose_packed_filter(nullptr);
+        kelp::choose_packed_minimum(0);
+    }
     PackedKernelScope(const PackedKernelScope &) = delete;
     PackedKernelScope &operator=(const PackedKernelScope &) = delete;
 };

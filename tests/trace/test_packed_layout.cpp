@@ -86,6 +86,9 @@ struct Setup {
     bool memory_saving = false;
     bool filter = false;
     unsigned seed = 1;
+    // The records are never dropped in either layout (no limit, or one the
+    // octree stays under): the vertex callback is then asked alike.
+    bool records_kept = false;
 };
 
 // One scene, one octree per layout (0 default, 1 packed), each with its own
@@ -236,9 +239,10 @@ class Layouts {
             return ::testing::AssertionFailure()
                    << query << ": the filter was asked " << scene_[0].filtered.size()
                    << " times vs " << scene_[1].filtered.size() << ", or in another order";
-        // Records are built on first need and kept until a drop; with a size
-        // limit the blocks make the drops come at other rays.
-        if (setup_.size_limit == 0 && scene_[0].asked != scene_[1].asked)
+        // Records are built on first need and kept until a drop; when the
+        // default layout drops them, the packed one may drop them at other
+        // rays.
+        if ((setup_.size_limit == 0 || setup_.records_kept) && scene_[0].asked != scene_[1].asked)
             return ::testing::AssertionFailure()
                    << query << ": the vertex callback was asked " << scene_[0].asked.size()
                    << " times vs " << scene_[1].asked.size() << ", or in another order";
@@ -281,7 +285,7 @@ class PackedLayout : public ::testing::TestWithParam<OracleScene> {
 
 // Rays from inside and from outside the box, some short, some ignoring a
 // surface, each through both layouts by every query.
-void trace_oracle_scene(const OracleScene &c) {
+void trace_oracle_scene(const OracleScene &c, bool every_leaf_packed) {
     std::mt19937_64 rng(c.setup.seed);
     HostScene scene = c.kind == 0   ? random_soup(rng, 3000, c.box, 0.3)
                       : c.kind == 1 ? terrain(rng, 36, c.box[0], c.box[2])
@@ -319,18 +323,26 @@ void trace_oracle_scene(const OracleScene &c) {
         ASSERT_TRUE(layouts.trace(o, d, max_distance, ignored, n)) << "ray " << i;
     }
     EXPECT_GT(layouts.hits(), layouts.rays() / 4);
-    ASSERT_NE(layouts.octree(1)->packed_arena, nullptr) << "no leaf was packed";
     EXPECT_EQ(layouts.octree(0)->packed_arena, nullptr) << "the default layout packs nothing";
+    if (every_leaf_packed) {
+        EXPECT_NE(layouts.octree(1)->packed_arena, nullptr) << "nothing packed";
+    }
 }
 
 // The oracle scenes through each kernel this CPU runs: the baseline ones
 // decide for a CPU without AVX2 what the wide one decides here.
 TEST_P(PackedLayout, AnswersAsTheDefaultLayoutOnTheOracleScenes) {
     const OracleScene &c = GetParam();
+    {
+        SCOPED_TRACE("as the library packs");
+        trace_oracle_scene(c, false);
+        if (HasFatalFailure()) return;
+    }
+    // Every leaf packed, down to one surface.
     for (const PackedKernel &kernel : packed_kernels_here()) {
         SCOPED_TRACE(kernel.name);
-        PackedKernelScope with{kernel.filter};
-        trace_oracle_scene(c);
+        PackedKernelScope with{kernel.filter, 1};
+        trace_oracle_scene(c, true);
         if (HasFatalFailure()) return;
     }
 }
@@ -347,7 +359,7 @@ TEST(PackedLayoutFar, AnswersAsTheDefaultLayoutFarFromTheOrigin) {
     for (const PackedKernel &kernel : packed_kernels_here())
         for (double offset : {1e4, 1e7, 3e8}) {
             SCOPED_TRACE(testing::Message() << kernel.name << ", offset " << offset);
-            PackedKernelScope with{kernel.filter};
+            PackedKernelScope with{kernel.filter, 1};
             std::mt19937_64 rng(33);
             const double box[3] = {1.46, 1.2, 0.9};
             HostScene scene = random_soup(rng, 4000, box, 0.02);
@@ -378,6 +390,7 @@ TEST(PackedLayoutMemory, BlocksGoWithTheRecordsAndTheSizeReportShowsThem) {
     std::mt19937_64 rng(8);
     const double box[3] = {10, 10, 10};
     HostScene scene = random_soup(rng, 3000, box, 0.3);
+    PackedKernelScope every_leaf{nullptr, 1};
     Layouts layouts(scene, {.threshold = 8, .seed = 8});
     Octree *packed = layouts.octree(1), *plain = layouts.octree(0);
     auto trace_some = [&] {
@@ -462,6 +475,42 @@ HostScene soup(std::mt19937_64 &rng, int n) {
         s.add(p[0], p[1], p[2]);
     }
     return s;
+}
+
+// Under a limit that the default layout stays under, the blocks take only
+// the room left: the records are never dropped (the vertex callback is asked
+// alike in both layouts), and the octree stays within its limit.
+TEST(PackedLayoutMemory, BlocksTakeTheRoomTheLimitLeavesAndNeverDropTheRecords) {
+    QuietStreams quiet;
+    HostScene scene = hills(230);  // 105,800 triangles: over 10 MB of records
+    auto rays = [&](Layouts *layouts, Octree *alone) {
+        std::mt19937_64 rng(4);
+        for (int i = 0; i < 12000; ++i) {
+            double o[3] = {uniform(rng, 0, 1), uniform(rng, 0, 1), 0.5};
+            double d[3] = {uniform(rng, -0.3, 0.3), uniform(rng, -0.3, 0.3), -1};
+            if (layouts) {
+                ASSERT_TRUE(layouts->trace(o, d, 1e20, -1, 2)) << "ray " << i;
+            } else {
+                Ray r = make_ray(alone, o, d), hit{};
+                KeLP_ray_trace(&r, &hit);
+            }
+        }
+    };
+    // What the default layout holds after these rays, and a limit 2 MB above
+    // (the threshold set, so that the limit does not choose another tree).
+    Octree *probe = make_octree(scene, {.threshold = 12, .seed = 3});
+    rays(nullptr, probe);
+    const int limit = KeLP_print_size(nullptr, probe) + 2000000;
+    KeLP_free(probe);
+
+    Layouts layouts(scene, {.threshold = 12, .size_limit = limit, .seed = 3, .records_kept = true});
+    rays(&layouts, nullptr);
+    EXPECT_EQ(layouts.octree(0)->memory.record_generation, 0u);
+    ASSERT_NE(layouts.octree(1)->packed_arena, nullptr);
+    EXPECT_GT(layouts.octree(1)->packed_arena->total_bytes, 200000)
+        << "few leaves were packed; blocks dropped alone "
+        << layouts.octree(1)->memory.record_generation << " times";
+    EXPECT_LE(KeLP_print_size(nullptr, layouts.octree(1)), limit);
 }
 
 struct BenchScene {
