@@ -23,6 +23,10 @@ constexpr int kMaxOperations = 160;
 // separates (deep_overlap) make every new ray split all the way down, and
 // a run of such rays would otherwise keep one input busy for minutes.
 constexpr long kVertexBudget = 2000000;
+// Rays one input may trace, bursts included: enough to reach the memory
+// check (every 1000th ray) many times over, few enough that an input stays
+// well under a second.
+constexpr long kRayBudget = 20000;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 // Brute force tests every triangle per ray: a burst compares only as many
 // rays as keep one input within a few milliseconds.
@@ -165,7 +169,9 @@ void Session::relock() {
     lock();
 }
 
-bool Session::within_budget() const { return scene_.vertex_calls <= kVertexBudget; }
+bool Session::within_budget() const {
+    return scene_.vertex_calls <= kVertexBudget && rays_ <= kRayBudget;
+}
 
 void Session::poke_memory() {
     if (!octree_->locked) return;
@@ -466,6 +472,7 @@ void Session::burst() {
         } else {
             Ray result;
             KeLP_ray_trace(&ray, &result);
+            ++rays_;
         }
     }
 }
@@ -658,6 +665,7 @@ void Session::query(Ray &ray, Query kind, double limit) {
     }
     if (!traceable(ray)) return;
     ++tally.traced;
+    ++rays_;
     if (verbose_) {
         static const char *const kNames[] = {"nearest", "nearest (no record)", "shadow", "multi",
                                              "visibility"};
@@ -787,7 +795,10 @@ void Session::query_visibility(const double from[3], const double to[3]) {
     const double inv = 1.0 / length;
     for (int a = 0; a < 3; ++a) ray.direction[a] = d[a] * inv;
     if (octree_->locked && !traceable(ray)) return;
-    if (octree_->locked) ++tally.traced;
+    if (octree_->locked) {
+        ++tally.traced;
+        ++rays_;
+    }
     if (verbose_) describe(ray, "visibility", length);
     const uint32_t counter = octree_->trace.ray_counter;
     const int r = KeLP_visibility(const_cast<double *>(from), 12345, const_cast<double *>(to),

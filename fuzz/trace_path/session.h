@@ -92,6 +92,7 @@ class Session {
     Settings settings_;
     Octree *octree_ = nullptr;
     int locks_ = 0;
+    long rays_ = 0;         // traced by this input
     bool culling_ = false;  // a tangent set at some time: culled cells hide surfaces
     bool far_scene_ = false;
     double distance_in_extents_ = 0;  // how far the grid lies from 0, in its largest extents

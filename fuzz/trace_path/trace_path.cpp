@@ -6,7 +6,10 @@
 // the scene, the parameters and the ray printed for a reproducer.
 //
 // Faults already known are stepped around unless let in by name: see
-// known_faults.h.
+// known_faults.h. corpus/ holds one named input for each of them (they pass
+// while the class is stepped around, and fail once it is let in) and, in
+// corpus/found/, the smallest set of inputs from long runs that keeps their
+// coverage.
 #include <cstddef>
 #include <cstdint>
 
