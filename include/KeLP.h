@@ -24,8 +24,8 @@
  * ends, each of which returns its list to the system. Set the three streams
  * before other threads call in, and let shared user data be safe to read from
  * several threads: callbacks run on the calling thread. Octrees of the same
- * surfaces and parameters, locked after the same srand seed, get the same grid
- * and answer every ray alike.
+ * surfaces and parameters, locked for the first time after the same srand
+ * seed, get the same grid and answer every ray alike.
  *
  * This header compiles as C99 and as C++.
  */
@@ -146,7 +146,11 @@ KELP_API void KeLP_free(Octree *octree);
  * With no declared surface it does nothing and the octree stays unlocked. */
 KELP_API void KeLP_lock_octree(Octree *octree);
 /* Drops the whole node tree and every surface record; keeps the surfaces and
- * the parameters, but resets the surface threshold to automatic. */
+ * the parameters, but resets the surface threshold to automatic. The bounding
+ * box stays as the lock widened it, so the next lock widens it again: an
+ * octree locked a second time gets a slightly larger grid than a fresh octree
+ * of the same surfaces locked after the same srand seed. A host that needs
+ * the same grid again declares its surfaces in a new octree. */
 KELP_API void KeLP_unlock_octree(Octree *octree);
 /* Sets the surface threshold (>= 5) for the next lock. Refused when locked. */
 KELP_API void KeLP_set_surface_threshold(int threshold, Octree *octree);

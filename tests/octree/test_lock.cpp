@@ -1,5 +1,7 @@
 // Lock and unlock end to end: their order, the size and lock reports byte
 // for byte, what unlock keeps and drops, and locking again.
+#include <array>
+#include <cstdlib>
 #include <random>
 
 #include "octree/grid.h"
@@ -73,8 +75,8 @@ TEST_F(Locking, WritesTheSizeReportThenTheLockReport) {
     for (int a = 0; a < 3; ++a)
         expected += format("    bounding %c : %.4f %.4f (%.4f)\n", axis[a], o->grid.origin[a],
                            o->grid.origin[a] + o->grid.extent[a], o->grid.extent[a]);
-    expected += format("       virtual octree : %d (%d) - %d %d %d\n", 1 << o->grid.depth, o->grid.depth,
-                       o->grid.cells[0], o->grid.cells[1], o->grid.cells[2]);
+    expected += format("       virtual octree : %d (%d) - %d %d %d\n", 1 << o->grid.depth,
+                       o->grid.depth, o->grid.cells[0], o->grid.cells[1], o->grid.cells[2]);
     expected += format("    surface threshold : %d\n", o->params.surface_threshold);
     expected += "######################################\n";
     std::string text = streams.verbose.text();
@@ -201,7 +203,8 @@ TEST_F(Locking, LockAfterUnlockRebuildsAndChoosesTheThresholdAgain) {
     std::vector<int> named;
     for (int c = 0; c < 8; ++c)
         if (o->grid.root->children[c])
-            for (int s : kelp_test::decode_list(o->grid.root->children[c]->list)) named.push_back(s);
+            for (int s : kelp_test::decode_list(o->grid.root->children[c]->list))
+                named.push_back(s);
     std::sort(named.begin(), named.end());
     named.erase(std::unique(named.begin(), named.end()), named.end());
     EXPECT_EQ(named.size(), 3000u);
@@ -211,6 +214,34 @@ TEST_F(Locking, LockAfterUnlockRebuildsAndChoosesTheThresholdAgain) {
                 ASSERT_TRUE(is_not_built(top_cell_table(o)[x][y][z]));
                 fetch_top_cell(o, x, y, z);
             }
+}
+
+// The lock widens the octree's box in place and unlock keeps it, so a second
+// lock after the same seed widens it once more: its grid holds the first and
+// is wider by the new margins on every face, unlike a fresh octree's.
+TEST_F(Locking, LockAgainWidensTheKeptBoxOnceMore) {
+    HostScene scene = soup(500, 8);
+    auto grid_after_lock = [&](Octree *octree) {
+        srand(31);
+        KeLP_lock_octree(octree);
+        std::array<double, 6> box{};
+        KeLP_get_bounding_box(box.data(), octree);
+        return box;
+    };
+    scene.declare(o);
+    std::array<double, 6> first = grid_after_lock(o);
+    KeLP_unlock_octree(o);
+    std::array<double, 6> again = grid_after_lock(o);
+
+    Octree *fresh = KeLP_initialize_octree();
+    scene.declare(fresh);
+    EXPECT_EQ(grid_after_lock(fresh), first);
+    KeLP_free(fresh);
+
+    for (int a = 0; a < 3; ++a) {
+        EXPECT_LT(again[a], first[a]) << a;
+        EXPECT_GT(again[a] + again[3 + a], first[a] + first[3 + a]) << a;
+    }
 }
 
 TEST_F(Locking, UnlockOfANeverLockedOctree) {
