@@ -206,12 +206,9 @@ KELP_API int KeLP_remove_textured_objects(Octree *octree);
  * for a null vertex_fn with n > 0. A coordinate that is NaN, infinite or
  * beyond 1e100 in magnitude stays out of the box, and its triangle is
  * degenerate: never hit. Coordinates are used as given, not relative to the
- * scene: a hit's distance carries a rounding of about 1e-16 times the
- * scene's distance from 0, over the cosine of the angle of incidence, and
- * cells are told apart with a margin of 1e-6 of their size. A scene that
- * lies farther from 0 than about 1e9 times the size of its cells may lose
- * hits close to cell walls (sooner for grazing rays); move such a scene
- * near 0 before declaring it. */
+ * scene, so a scene far from 0 keeps fewer digits of its own size: from
+ * about 1e13 times its size away it may lose hits. Move such a scene near 0
+ * before declaring it. */
 KELP_API void KeLPX_define_external_data(KeLP_vertex_fn vertex_fn,
                                          KeLP_surface_filter_fn surface_filter,
                                          void *user_data, int n,

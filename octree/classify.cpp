@@ -9,6 +9,21 @@ namespace kelp {
 namespace {
 
 constexpr double kEps = 1e-6;
+// A node's centre is its parent's plus or minus a half edge, rounded at each
+// of up to 30 levels, while the walk places the same walls from the grid's
+// corner: the two differ by up to 30 half-units of the coordinates' size.
+// Far from 0 that outgrows kEps of a small node, so the margin grows with
+// it there (and only there: near 0 it stays kEps exactly).
+constexpr double kCentreRounding = 32.0 / 9007199254740992.0;  // 32 * 2^-53
+
+// The margin of the tests below, in the node's own units.
+inline double margin_for(const double centre[3], double half) {
+    double far = std::fabs(centre[0]);
+    if (std::fabs(centre[1]) > far) far = std::fabs(centre[1]);
+    if (std::fabs(centre[2]) > far) far = std::fabs(centre[2]);
+    const double rounding = kCentreRounding * (far + half) / half;
+    return rounding > kEps ? rounding : kEps;
+}
 
 // Children on the lower side of each axis (bit clear), and on the upper side.
 constexpr int kLowerHalf[3] = {0x55, 0x33, 0x0F};
@@ -26,8 +41,13 @@ int classify_surface(int s, const double centre[3], double half, Octree *octree)
     double v[3][3];
     octree->scene.vertex_fn(s, octree->scene.user_data, v[0], v[1], v[2]);
 
-    // The node's cube maps to [-0.999999, 0.999999], its children to octants.
-    double k = 0.999999 / half;
+    // The node's cube maps to [-0.999999, 0.999999], its children to octants;
+    // far from 0 it shrinks by the wider margin.
+    const double eps = margin_for(centre, half);
+    // Coordinates that round by a quarter of the node cannot place the
+    // surface in a child: it goes to every one.
+    if (eps > 0.25) return 0xFF;
+    double k = (eps == kEps ? 0.999999 : 1.0 - eps) / half;
     double p[3][3];
     for (int i = 0; i < 3; ++i)
         for (int a = 0; a < 3; ++a) p[i][a] = (v[i][a] - centre[a]) * k;
@@ -35,8 +55,8 @@ int classify_surface(int s, const double centre[3], double half, Octree *octree)
     int decided = 0, touched = 0;
     int above_bits = 0, one_sided = 0;
     for (int a = 0; a < 3; ++a) {
-        bool above = p[0][a] > kEps && p[1][a] > kEps && p[2][a] > kEps;
-        bool below = p[0][a] < -kEps && p[1][a] < -kEps && p[2][a] < -kEps;
+        bool above = p[0][a] > eps && p[1][a] > eps && p[2][a] > eps;
+        bool below = p[0][a] < -eps && p[1][a] < -eps && p[2][a] < -eps;
         if (above) {
             above_bits |= 1 << a;
             decided |= kLowerHalf[a];
@@ -53,8 +73,8 @@ int classify_surface(int s, const double centre[3], double half, Octree *octree)
         int child = 0;
         for (int a = 0; a < 3; ++a) {
             double q = std::fabs(p[i][a]);
-            if (!(q <= 1 && q > kEps)) inside = false;
-            if (p[i][a] > kEps) child |= 1 << a;
+            if (!(q <= 1 && q > eps)) inside = false;
+            if (p[i][a] > eps) child |= 1 << a;
         }
         if (inside) {
             touched |= 1 << child;
@@ -68,9 +88,9 @@ int classify_surface(int s, const double centre[3], double half, Octree *octree)
     if (slot == reinterpret_cast<void *>(kSlotDegenerate)) return 0;
     const double *n = static_cast<const SurfaceRecord *>(slot)->normal;
     double sc = -(n[0] * p[0][0] + n[1] * p[0][1] + n[2] * p[0][2]);
-    if (std::fabs(sc) > kEps) {
+    if (std::fabs(sc) > eps) {
         int sigma = 0;
-        if (sc > kEps) {
+        if (sc > eps) {
             for (int a = 0; a < 3; ++a)
                 if (n[a] > 0) sigma |= 1 << a;
         } else {
@@ -81,10 +101,10 @@ int classify_surface(int s, const double centre[3], double half, Octree *octree)
         double an[3] = {std::fabs(n[0]), std::fabs(n[1]), std::fabs(n[2])};
         decided |= 1 << sigma;
         for (int a = 0; a < 3; ++a)
-            if (sc - an[a] > kEps) decided |= 1 << (sigma ^ (1 << a));
+            if (sc - an[a] > eps) decided |= 1 << (sigma ^ (1 << a));
         static const int kPairs[3][2] = {{0, 1}, {1, 2}, {0, 2}};
         for (const auto &pr : kPairs)
-            if (sc - an[pr[0]] - an[pr[1]] > kEps)
+            if (sc - an[pr[0]] - an[pr[1]] > eps)
                 decided |= 1 << (sigma ^ (1 << pr[0]) ^ (1 << pr[1]));
         if (decided == 0xFF) return touched;
     }
@@ -109,7 +129,7 @@ int classify_surface(int s, const double centre[3], double half, Octree *octree)
                 B = -B;
                 D = -D;
             }
-            if (!(D > kEps)) continue;
+            if (!(D > eps)) continue;
             double aA = std::fabs(A), aB = std::fabs(B);
             if (D - aA - aB > 0) return 0;  // the whole cube projects outside
             bool qa = A > 0, qb = B > 0;

@@ -19,6 +19,11 @@ constexpr int kFarCell = 1 << 30;
 // fewer than 2^24 cells, and the count still fits an int.
 constexpr double kMostWalls = double(kFarCell) + double(1 << 24);
 
+// Per unit of a grid coordinate's size, how far a face of the grid (its
+// corner plus its extent, each rounded) may lie from the wall the origin's
+// cell places there: a few units in the last place.
+constexpr double kFaceRounding = 4.0 / 9007199254740992.0;  // 4 * 2^-53
+
 // Fills the ray's cell cache. Returns false (cache left unset) when the
 // origin has a non-finite coordinate or the grid has no size.
 inline bool locate_origin(Ray *ray, const Octree *octree) {
@@ -122,10 +127,15 @@ inline bool enter_from_outside(const Ray *ray, const Octree *octree, const int s
             } else {
                 n = 0;
                 // The wall computed from the origin's cell and the face
-                // computed from the grid can disagree by a rounding error:
-                // a ray that enters the grid right at an edge reaches that
-                // wall at t_enter, and is not to be lost outside the grid.
-                if ((c < 0 || c >= count) && t_next[a] - t_enter <= 1e-9 * (t_delta[a] + t_enter))
+                // computed from the grid can disagree by a rounding error
+                // (of the face's coordinate, far from 0): a ray that enters
+                // the grid right at an edge reaches that wall at t_enter,
+                // and is not to be lost outside the grid.
+                const double face_rounding =
+                    kFaceRounding * (std::fabs(octree->grid.origin[a]) + octree->grid.extent[a]) /
+                    std::fabs(ray->direction[a]);
+                if ((c < 0 || c >= count) &&
+                    t_next[a] - t_enter <= 1e-9 * (t_delta[a] + t_enter) + face_rounding)
                     n = 1;
             }
             c += step[a] * n;

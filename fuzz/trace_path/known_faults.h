@@ -31,10 +31,12 @@
 //                       min_distance counts. Hits below min_distance make
 //                       an answer uncertain, and are not checked against it.
 //   far_scene           A scene far from the coordinate origin relative to
-//                       its size loses hits: fuzzing found misses and wrong
-//                       nearest hits from about 3e11 of the grid's extents
-//                       on. Rays in a grid farther than kFarSceneExtents of
-//                       its extents from 0 are traced, not compared.
+//                       its size keeps too few digits of its own geometry:
+//                       fuzzing found misses and wrong nearest hits from
+//                       about 1.7e14 of the grid's extents on, where a
+//                       coordinate has some hundred steps across the grid.
+//                       Rays in a grid farther than kFarSceneExtents of its
+//                       extents from 0 are traced, not compared.
 #pragma once
 
 namespace trace_fuzz {
@@ -51,7 +53,7 @@ bool avoided(Known k);
 
 // How far from 0, in its largest extents, a grid may lie and still be
 // compared while far_scene is avoided.
-constexpr double kFarSceneExtents = 1e9;
+constexpr double kFarSceneExtents = 1e13;
 // The deepest octree built while deep_overlap is avoided.
 constexpr int kOverlapDepth = 14;
 

@@ -277,10 +277,12 @@ TEST(FarRays, NearlyAxisParallelRaysFromFarAwayAgreeWithBruteForce) {
 
 // A scene far from the coordinate origin answers as brute force does, as
 // the same scene near 0 does: the walk and the leaf windows keep their
-// precision relative to the grid, not to the origin of coordinates.
+// precision relative to the grid, not to the origin of coordinates, and the
+// split of a small node far from 0 allows for its rounded centre (from 1e13
+// on, 1e7 times this scene's size, its leaves lost hits without that).
 TEST(FarRays, SceneFarFromTheOriginAgreesWithBruteForce) {
     QuietStreams quiet;
-    for (double offset : {0.0, 1e4, 1e7, 3e8}) {
+    for (double offset : {0.0, 1e4, 1e7, 3e8, 1e11, 1e13, 1e14}) {
         SCOPED_TRACE(testing::Message() << "offset " << offset);
         std::mt19937_64 rng(33);
         const double box[3] = {1.46, 1.2, 0.9};
@@ -328,6 +330,61 @@ TEST(FarRays, SceneFarFromTheOriginAgreesWithBruteForce) {
             }
         }
         EXPECT_GT(compared, 1000);
+        KeLP_free(octree);
+    }
+}
+
+// Rays that start exactly on a face or an edge of the grid, aimed into it,
+// in scenes small against their distance from 0: the face (the grid's corner
+// plus its extent) and the wall the origin's cell puts there are rounded
+// apart by many millionths of a cell, and such a ray must enter anyway.
+// Until the entry allowed for that rounding, rays from an edge missed.
+TEST(FarRays, RaysFromTheFacesOfAGridFarFromTheOriginEnterIt) {
+    QuietStreams quiet;
+    for (double offset : {0.0, 1e7, 3e8}) {
+        SCOPED_TRACE(testing::Message() << "offset " << offset);
+        std::mt19937_64 rng(44);
+        const double side = 4.5e-5;
+        const double box[3] = {side, side, side * 0.5};
+        HostScene scene = random_soup(rng, 1000, box, side * 0.1);
+        for (Triangle &t : scene.triangles)
+            for (Point &p : t)
+                for (double &c : p) c += offset;
+        Reference ref(scene);
+        Octree *octree = make_octree(scene, {.seed = 44});
+        double grid[6];
+        KeLP_get_bounding_box(grid, octree);
+        int hits = 0, disagree = 0;
+        for (int i = 0; i < 2000 && disagree <= 5; ++i) {
+            const int axis = i % 3;
+            double o[3], d[3];
+            for (int a = 0; a < 3; ++a) {
+                o[a] = grid[a] + uniform(rng, 0, 1) * grid[3 + a];
+                d[a] = uniform(rng, -1, 1);
+            }
+            // On an edge of the grid half of the time: two faces at once.
+            for (int a : {axis, i % 2 ? (axis + 1) % 3 : axis}) {
+                const bool up = ((i / 3) >> a) % 2 != 0;
+                o[a] = up ? grid[a] + grid[3 + a] : grid[a];
+                d[a] = up ? -uniform(rng, 0.2, 1) : uniform(rng, 0.2, 1);
+            }
+            Ray ray = make_ray(octree, o, d);
+            Ray result{};
+            const int hit = KeLP_ray_trace(&ray, &result);
+            auto bf = ref.all_hits(o, ray.direction, ray.min_distance, 1e20, -1);
+            hits += hit;
+            Ray shadow = make_ray(octree, o, d);
+            const int shadowed = KeLP_shadow_trace(&shadow, 1e20);
+            if (hit != !bf.empty() || shadowed != !bf.empty() ||
+                (hit && result.hit_surface != bf.front().surface &&
+                 std::fabs(result.hit_distance - bf.front().t) > 1e-9 * side)) {
+                ++disagree;
+                ADD_FAILURE() << describe(44, i, o, ray.direction) << " walk " << hit << " shadow "
+                              << shadowed << " surface " << result.hit_surface << "; brute force "
+                              << (bf.empty() ? -1 : bf.front().surface);
+            }
+        }
+        EXPECT_GT(hits, 200) << "the rays should often meet the soup";
         KeLP_free(octree);
     }
 }
