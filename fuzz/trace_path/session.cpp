@@ -27,6 +27,10 @@ constexpr long kVertexBudget = 2000000;
 // check (every 1000th ray) many times over, few enough that an input stays
 // well under a second.
 constexpr long kRayBudget = 20000;
+// A grid so far from 0 that its coordinates cannot tell its cells apart
+// puts every surface in every leaf, and each ray then tests them all; its
+// rays are traced but not compared, and this many of them reach every path.
+constexpr long kFarSceneRayBudget = 50;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 // Brute force tests every triangle per ray: a burst compares only as many
 // rays as keep one input within a few milliseconds.
@@ -170,7 +174,8 @@ void Session::relock() {
 }
 
 bool Session::within_budget() const {
-    return scene_.vertex_calls <= kVertexBudget && rays_ <= kRayBudget;
+    return scene_.vertex_calls <= kVertexBudget &&
+           rays_ <= (far_scene_ ? kFarSceneRayBudget : kRayBudget);
 }
 
 void Session::poke_memory() {
