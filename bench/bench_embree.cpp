@@ -9,7 +9,7 @@
 //   KELP_BENCH_LARGE=1 build/bench/bench_embree          (adds 10M triangles)
 //   KELP_BENCH_MESH=path/to/mesh.off build/bench/bench_embree
 //   KELP_BENCH_EMBREE_CONFIG=threads=0 build/bench/bench_embree  (parallel build)
-//   KELP_BENCH_PACKED=1 build/bench/bench_embree         (KeLP rows in the packed layout)
+//   KELP_BENCH_PACKED=0 build/bench/bench_embree         (KeLP rows in the default layout)
 //
 // Rows are named <scene>/<query>/<library>; KeLP runs twice, with the
 // default parameters and with no size limit (KeLP_nolimit). Each row
@@ -224,8 +224,8 @@ KelpRun &kelp(Scene &s, int variant) {
     KeLP_VERBOSE = nullptr;
     k.octree = KeLP_initialize_octree();
     if (variant == 1) KeLP_set_parameters(0, 0, k.octree);
-    if (const char *packed = std::getenv("KELP_BENCH_PACKED"))
-        KeLP_set_packed_leaves(std::atoi(packed), k.octree);
+    const char *packed = std::getenv("KELP_BENCH_PACKED");
+    KeLP_set_packed_leaves(packed ? std::atoi(packed) : 1, k.octree);
     KeLPX_define_external_data(s.vertex, nullptr, s.user, s.count, k.octree);
     std::srand(1);
     auto start = std::chrono::steady_clock::now();
