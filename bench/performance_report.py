@@ -268,6 +268,13 @@ def cores_table(fig):
         f"goal (share >= {GOAL_CORES})",
         f"packed / MEDIUM at {n} threads",
     ]
+    shares = [r[4] for r in rows if r[4] != "-"]
+    embree = ""
+    if shares:
+        embree = (f"Embree MEDIUM's own share in this run lies between {min(shares, key=float)} "
+                  f"and {max(shares, key=float)}: the {n} cores are virtual and shared with other "
+                  "work, so a share moves with what else runs (in both the one-thread and the "
+                  f"{n}-thread passes); read libKeLP's share beside Embree's.\n\n")
     mem = []
     for s in fig.scenes:
         m = fig.get(s, "KeLP_packed", "memory_MB", n)
@@ -275,7 +282,8 @@ def cores_table(fig):
             mem.append(f"{scene_title(s)} {fmt(m, 0)} MB")
     return (
         table(head, rows)
-        + f"\n\nMemory of the {n} octrees together (libKeLP packed): "
+        + "\n\n" + embree
+        + f"Memory of the {n} octrees together (libKeLP packed): "
         + ", ".join(mem)
         + "; Embree shares one scene."
     )
