@@ -12,11 +12,23 @@
 #   BUILD=build       build folder (configured as Release)
 #   KELP_BENCH_LARGE=0  leaves out the 10M-triangle scenes (a quick look;
 #                       the page then lacks them)
-# Needs Embree 3 (libembree-dev), gnuplot (gnuplot-nox) and python3; the
-# run takes about 20 minutes on the machine of the page.
+# Installs what it needs and this machine lacks from Debian's packages (the
+# build's through scripts/deps.sh, then Embree 3, gnuplot and python3). The
+# run took 13 minutes on the machine of the page, the build included.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
+bash scripts/deps.sh
+need=()
+have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+for pkg in libembree-dev gnuplot-nox python3; do have_pkg "$pkg" || need+=("$pkg"); done
+if ((${#need[@]})); then
+  echo "installing: ${need[*]}"
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${need[@]}" >/dev/null
+fi
 core="${CORE:-10}"
 cores="${CORES:-0-7}"
 jobs="${JOBS:-4}"
