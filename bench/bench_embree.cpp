@@ -1,26 +1,47 @@
-// libKeLP next to Embree 3 on the same rays: primary rays from a pinhole
-// camera (1024 x 1024), shadow rays from their hits to a point light, and
-// 1M incoherent random rays, on procedural terrain and soup of 100,000 and
-// 1,000,000 triangles and on the scanned meshes of bench/fetch_meshes.sh.
-// Both sides trace one ray at a time on one thread (KeLP_ray_trace and
-// KeLP_shadow_trace against rtcIntersect1 and rtcOccluded1).
+// libKeLP next to Embree 3 on the same rays and the same triangles: primary
+// rays from a pinhole camera (1024 x 1024), shadow rays from their hits to a
+// point light, and incoherent random rays, one ray per call
+// (KeLP_ray_trace and KeLP_shadow_trace against rtcIntersect1 and
+// rtcOccluded1), on the scanned meshes of bench/fetch_meshes.sh and on
+// procedural terrain and soup of 100,000, 1,000,000 and 10,000,000
+// triangles. bench/performance.sh runs it all and makes the tables and plots
+// of docs/performance.md from its CSV.
 //
-//   build/bench/bench_embree --benchmark_filter='Terrain/1000000/'
-//   KELP_BENCH_LARGE=1 build/bench/bench_embree          (adds 10M triangles)
-//   KELP_BENCH_MESH=path/to/mesh.off build/bench/bench_embree
-//   KELP_BENCH_EMBREE_CONFIG=threads=0 build/bench/bench_embree  (parallel build)
-//   KELP_BENCH_PACKED=1 build/bench/bench_embree         (KeLP rows in the packed layout)
+// Four libraries per scene:
+//   Embree_LOW, Embree_MEDIUM  Embree's two build qualities, one build thread
+//   KeLP_default               the library's defaults: the default layout,
+//                              the 30 MB size limit
+//   KeLP_packed                the packed layout (KeLP_set_packed_leaves),
+//                              under a limit of the larger of 30 MB and
+//                              Embree MEDIUM's structure memory on the scene
 //
-// Rows are named <scene>/<query>/<library>; KeLP runs twice, with the
-// default parameters and with no size limit (KeLP_nolimit). Each row
-// reports rays/s and the memory held (total_MB: the octree for KeLP, the
-// BVH plus the triangle buffers it needs for Embree). The Embree build row
-// times rtcCommitScene; KeLP's lock time is on its primary_cold row, whose
-// rays also pay for the lazy building.
+// Rows, named <scene>/<row>/<library>:
+//   first       time to the first 10,000 primary rays (100 x 100 pixels of
+//               the same camera) on a fresh structure, lock (KeLP) or build
+//               (Embree) included; best of 3 (1 at 10M triangles)
+//   primary, shadow, incoherent
+//               one thread; a first pass ("cold": KeLP builds its cells on
+//               the way) and then the best of 2 passes (1 at 10M triangles)
+//   allcores    one thread per core of KELP_BENCH_CORES, each tracing every
+//               ray of the three queries: KeLP with an octree per thread,
+//               Embree sharing one scene; below 10M triangles only
 //
-// As a sanity check, every KeLP primary row compares the surface hit at
-// each pixel with Embree's (agreement); below 99.9% it says so on stderr
-// and the program exits with 1.
+//   KELP_BENCH_CSV=figures.csv    every figure as CSV (see bench_csv.h):
+//       first_ms, build_ms (Embree), lock_ms (KeLP), memory_MB,
+//       size_limit_MB (KeLP), <query>_rays_per_s, <query>_cold_rays_per_s
+//       (the first pass), agreement and hit_fraction (primary),
+//       blocked_fraction (shadow); the threads column says 1 or the
+//       all-cores count
+//   KELP_BENCH_CORE=10            the core of the one-thread rows
+//   KELP_BENCH_CORES=0-7          the cores of the all-cores rows
+//   KELP_BENCH_LARGE=0            leaves out the scenes of 10M triangles
+//   KELP_BENCH_MESH=path/to/mesh.off   another mesh
+//   KELP_BENCH_EMBREE_CONFIG=threads=0 Embree's device (parallel build)
+//   build/bench/bench_embree --benchmark_filter='Terrain_1M/'
+//
+// As a sanity check, every primary row compares the surface hit at each
+// pixel with Embree MEDIUM's; below 99.9% it says so on stderr and the
+// program exits with 1.
 #include <benchmark/benchmark.h>
 
 #include <embree3/rtcore.h>
@@ -38,49 +59,82 @@
 #include <vector>
 
 #include "KeLP.h"
+#include "bench_csv.h"
 #include "mesh_scene.h"
+#include "pinned_threads.h"
 #include "scenes.h"
 
 namespace {
 
 constexpr int kImageSide = 1024;
-constexpr int kRandomRays = 1 << 20;
+constexpr int kFirstSide = 100;  // 10,000 first rays
+constexpr int kRandomRays = 1 << 19;
+constexpr int kLargeScene = 10000000;
 constexpr double kAgreementFloor = 0.999;
+constexpr double kLibraryDefaultLimit = 30e6;
 // Embree has no "ignore the surface I start on": shadow rays start this
 // far along (times the scene size) instead, well above float rounding.
 constexpr double kShadowBias = 1e-5;
 
+enum Library { kEmbreeLow, kEmbreeMedium, kKelpDefault, kKelpPacked, kLibraries };
+const char *const kLibraryNames[kLibraries] = {"Embree_LOW", "Embree_MEDIUM", "KeLP_default",
+                                               "KeLP_packed"};
+bool is_embree(int library) { return library == kEmbreeLow || library == kEmbreeMedium; }
+
+enum Query { kPrimary, kShadow, kIncoherent, kQueries };
+const char *const kQueryNames[kQueries] = {"primary", "shadow", "incoherent"};
+
 RTCDevice device = nullptr;
 std::atomic<int64_t> embree_bytes{0};
 bool oracle_failed = false;
+std::unique_ptr<kelp_bench::CsvLog> csv;
+std::vector<int> team_cores;
 
 struct SceneSetup {
-    std::string kind;  // Terrain, Soup or Mesh
-    int n;             // triangles of a procedural scene
-    std::string path;  // file of a mesh
-    std::string name() const {
-        return kind + "/" +
-               (path.empty() ? std::to_string(n) : path.substr(path.find_last_of('/') + 1));
+    std::string kind;   // Terrain, Soup or Mesh
+    int n = 0;          // triangles of a procedural scene
+    std::string path;   // file of a mesh
+    std::string label;  // the scene's name in rows and figures
+};
+
+std::string size_label(int n) {
+    if (n % 1000000 == 0) return std::to_string(n / 1000000) + "M";
+    if (n % 1000 == 0) return std::to_string(n / 1000) + "K";
+    return std::to_string(n);
+}
+
+struct Scene;
+
+// One library's structure over a scene, traced on one thread, with the
+// primary hits its shadow rays start from.
+struct Tracer {
+    virtual ~Tracer() = default;
+    // Rays through the centres of side x side pixels; `ids` (if given) gets
+    // the surface seen at each pixel, -1 for none.
+    virtual void primary(const Scene &s, int side, std::vector<int> *ids) = 0;
+    virtual int64_t shadow(const Scene &s) = 0;  // the rays blocked
+    virtual void incoherent(const Scene &s) = 0;
+    virtual int64_t hit_count() const = 0;
+};
+
+struct EmbreeScene {
+    RTCScene scene = nullptr;
+    double bvh_bytes = 0;
+    void release() {
+        if (scene) rtcReleaseScene(scene);
+        scene = nullptr;
     }
 };
 
-// One KeLP octree over the scene, with the primary hits its shadow rays
-// start from and the surface seen at each pixel (-1: none).
-struct KelpRun {
+struct KelpOctree {
     Octree *octree = nullptr;
-    double lock_ms = 0;
-    std::vector<Ray> hits;
-    std::vector<int> ids;
+    void release() {
+        if (octree) KeLP_free(octree);
+        octree = nullptr;
+    }
 };
 
-struct EmbreeRun {
-    RTCScene scene = nullptr;
-    double bvh_bytes = 0;
-    std::vector<std::array<double, 3>> hits;
-    std::vector<int> ids;
-};
-
-// The host's triangles, the rays both libraries see and each library's
+// The host's triangles, the rays every library sees and each library's
 // state for them.
 struct Scene {
     SceneSetup setup;
@@ -100,22 +154,29 @@ struct Scene {
     std::vector<float> xyz;
     std::vector<unsigned> index;
 
-    KelpRun kelp[2];  // default parameters, no size limit
-    EmbreeRun embree;
+    EmbreeScene embree[2];  // LOW, MEDIUM
+    KelpOctree kelp[2];     // default, packed
+    std::unique_ptr<Tracer> tracer[kLibraries];
+    bool primary_done[kLibraries] = {};
+    std::vector<int> oracle_ids;  // Embree MEDIUM's surface at each pixel
 
     ~Scene() {
-        for (KelpRun &k : kelp)
-            if (k.octree) KeLP_free(k.octree);
-        if (embree.scene) rtcReleaseScene(embree.scene);
+        for (auto &t : tracer) t.reset();
+        for (EmbreeScene &e : embree) e.release();
+        for (KelpOctree &k : kelp) k.release();
     }
 };
-
-const char *const kKelpNames[2] = {"KeLP", "KeLP_nolimit"};
 
 double ms_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
         .count();
 }
+
+void record(const Scene &s, int library, int threads, const std::string &measure, double value) {
+    if (csv) csv->add(s.setup.label, s.count, kLibraryNames[library], threads, measure, value);
+}
+
+// ------------------------------------------------------------- the scenes
 
 void normalise(double v[3]) {
     double len = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
@@ -163,11 +224,10 @@ void place_camera(Scene &s) {
     u[2] = r[0] * f[1] - r[1] * f[0];
 }
 
-// Unit direction through the centre of pixel (px, py).
-void camera_direction(const Scene &s, int px, int py, double d[3]) {
+// Unit direction through the centre of pixel (px, py) of side x side.
+void camera_direction(const Scene &s, int side, int px, int py, double d[3]) {
     const double scale = std::tan(25.0 * M_PI / 180.0);
-    double sx = ((px + 0.5) / kImageSide * 2 - 1) * scale,
-           sy = ((py + 0.5) / kImageSide * 2 - 1) * scale;
+    double sx = ((px + 0.5) / side * 2 - 1) * scale, sy = ((py + 0.5) / side * 2 - 1) * scale;
     for (int a = 0; a < 3; ++a) d[a] = s.forward[a] + sx * s.right[a] + sy * s.up[a];
     normalise(d);
 }
@@ -190,7 +250,7 @@ void make_random_rays(Scene &s) {
 std::unique_ptr<Scene> current;
 
 Scene &scene(const SceneSetup &setup) {
-    if (current && current->setup.name() == setup.name()) return *current;
+    if (current && current->setup.label == setup.label) return *current;
     current.reset();
     auto s = std::make_unique<Scene>();
     s->setup = setup;
@@ -218,30 +278,25 @@ Scene &scene(const SceneSetup &setup) {
     return *current;
 }
 
-KelpRun &kelp(Scene &s, int variant) {
-    KelpRun &k = s.kelp[variant];
-    if (k.octree) return k;
-    KeLP_VERBOSE = nullptr;
-    k.octree = KeLP_initialize_octree();
-    if (variant == 1) KeLP_set_parameters(0, 0, k.octree);
-    if (const char *packed = std::getenv("KELP_BENCH_PACKED"))
-        KeLP_set_packed_leaves(std::atoi(packed), k.octree);
-    KeLPX_define_external_data(s.vertex, nullptr, s.user, s.count, k.octree);
-    std::srand(1);
-    auto start = std::chrono::steady_clock::now();
-    KeLP_lock_octree(k.octree);
-    k.lock_ms = ms_since(start);
-    return k;
-}
+// ----------------------------------------------------------------- Embree
 
 bool track_embree_memory(void *, ssize_t bytes, bool) {
     embree_bytes += bytes;
     return true;
 }
 
-RTCScene build_embree(const Scene &s) {
+// A committed scene of the triangles at the given build quality, and the
+// bytes it holds beyond the host's buffers.
+RTCScene build_embree(const Scene &s, int library, double *bvh_bytes) {
+    int64_t before = embree_bytes;
+    // LOW on the scene alone builds a two-level tree over the geometry's
+    // own MEDIUM tree: both are set.
+    const RTCBuildQuality quality =
+        library == kEmbreeLow ? RTC_BUILD_QUALITY_LOW : RTC_BUILD_QUALITY_MEDIUM;
     RTCScene scene = rtcNewScene(device);
+    rtcSetSceneBuildQuality(scene, quality);
     RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
+    rtcSetGeometryBuildQuality(geometry, quality);
     rtcSetSharedGeometryBuffer(geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, s.xyz.data(),
                                0, 3 * sizeof(float), 3 * static_cast<size_t>(s.count));
     rtcSetSharedGeometryBuffer(geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, s.index.data(),
@@ -250,70 +305,14 @@ RTCScene build_embree(const Scene &s) {
     rtcAttachGeometry(scene, geometry);  // geometry 0: primID is the surface number
     rtcReleaseGeometry(geometry);
     rtcCommitScene(scene);
+    *bvh_bytes = static_cast<double>(embree_bytes - before);
     return scene;
 }
 
-EmbreeRun &embree(Scene &s) {
-    if (!s.embree.scene) {
-        int64_t before = embree_bytes;
-        s.embree.scene = build_embree(s);
-        s.embree.bvh_bytes = static_cast<double>(embree_bytes - before);
-    }
-    return s.embree;
-}
-
-double embree_total_mb(const Scene &s) {
-    return (s.embree.bvh_bytes + s.xyz.size() * sizeof(float) + s.index.size() * sizeof(unsigned)) *
-           1e-6;
-}
-
-// ------------------------------------------------------------- the passes
-
-void kelp_primary_pass(const Scene &s, KelpRun &k) {
-    k.hits.clear();
-    k.ids.resize(size_t(kImageSide) * kImageSide);
-    Ray ray{}, hit{};
-    for (int a = 0; a < 3; ++a) ray.origin[a] = s.eye[a];
-    ray.octree = k.octree;
-    ray.cell_state = -1;  // the eye stays put: its cell is cached after the first ray
-    for (int y = 0; y < kImageSide; ++y)
-        for (int x = 0; x < kImageSide; ++x) {
-            double d[3];
-            camera_direction(s, x, y, d);
-            KeLP_set_ray_direction(&ray, d[0], d[1], d[2]);
-            ray.max_distance = 1e20;
-            ray.ignored_surface = -1;
-            int id = -1;
-            if (KeLP_ray_trace(&ray, &hit)) k.hits.push_back(hit), id = hit.hit_surface;
-            k.ids[size_t(y) * kImageSide + x] = id;
-        }
-}
-
-int64_t kelp_shadow_pass(const Scene &s, KelpRun &k) {
-    int64_t blocked = 0;
-    for (Ray &r : k.hits) {
-        double d[3] = {s.light[0] - r.origin[0], s.light[1] - r.origin[1],
-                       s.light[2] - r.origin[2]};
-        double len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-        r.cell_state = -1;
-        KeLP_set_ray_direction(&r, d[0], d[1], d[2]);
-        blocked += KeLP_shadow_trace(&r, len);
-    }
-    return blocked;
-}
-
-void kelp_incoherent_pass(const Scene &s, KelpRun &k) {
-    Ray ray{}, hit{};
-    ray.octree = k.octree;
-    for (int i = 0; i < kRandomRays; ++i) {
-        const double *p = &s.random_rays[6 * static_cast<size_t>(i)];
-        for (int a = 0; a < 3; ++a) ray.origin[a] = p[a];
-        KeLP_set_ray_direction(&ray, p[3], p[4], p[5]);
-        ray.max_distance = 1e20;
-        ray.ignored_surface = -1;
-        ray.cell_state = -1;
-        benchmark::DoNotOptimize(KeLP_ray_trace(&ray, &hit));
-    }
+EmbreeScene &embree_scene(Scene &s, int library) {
+    EmbreeScene &e = s.embree[library];
+    if (!e.scene) e.scene = build_embree(s, library, &e.bvh_bytes);
+    return e;
 }
 
 void set_ray(RTCRay &r, const double o[3], const double d[3], double tnear, double tfar) {
@@ -329,212 +328,375 @@ void set_ray(RTCRay &r, const double o[3], const double d[3], double tnear, doub
     r.flags = 0;
 }
 
-void embree_intersect(RTCScene scene, RTCIntersectContext &context, RTCRayHit &rh,
-                      const double o[3], const double d[3]) {
-    set_ray(rh.ray, o, d, 0, INFINITY);
-    rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-    rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
-    rtcIntersect1(scene, &context, &rh);
-}
+struct EmbreeTracer : Tracer {
+    RTCScene scene;  // not owned: threads may share it
+    std::vector<std::array<double, 3>> hits;
+    explicit EmbreeTracer(RTCScene scene_) : scene(scene_) {}
 
-void embree_primary_pass(const Scene &s, EmbreeRun &e) {
-    e.hits.clear();
-    e.ids.resize(size_t(kImageSide) * kImageSide);
-    RTCIntersectContext context;
-    rtcInitIntersectContext(&context);
-    RTCRayHit rh;
-    for (int y = 0; y < kImageSide; ++y)
-        for (int x = 0; x < kImageSide; ++x) {
-            double d[3];
-            camera_direction(s, x, y, d);
-            embree_intersect(e.scene, context, rh, s.eye, d);
-            int id = -1;
-            if (rh.hit.geomID != RTC_INVALID_GEOMETRY_ID) {
-                id = static_cast<int>(rh.hit.primID);
+    void intersect(RTCIntersectContext &context, RTCRayHit &rh, const double o[3],
+                   const double d[3]) const {
+        set_ray(rh.ray, o, d, 0, INFINITY);
+        rh.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+        rh.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
+        rtcIntersect1(scene, &context, &rh);
+    }
+    void primary(const Scene &s, int side, std::vector<int> *ids) override {
+        hits.clear();
+        if (ids) ids->assign(size_t(side) * side, -1);
+        RTCIntersectContext context;
+        rtcInitIntersectContext(&context);
+        RTCRayHit rh;
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x) {
+                double d[3];
+                camera_direction(s, side, x, y, d);
+                intersect(context, rh, s.eye, d);
+                if (rh.hit.geomID == RTC_INVALID_GEOMETRY_ID) continue;
                 double t = rh.ray.tfar;
-                e.hits.push_back({s.eye[0] + t * d[0], s.eye[1] + t * d[1], s.eye[2] + t * d[2]});
+                hits.push_back({s.eye[0] + t * d[0], s.eye[1] + t * d[1], s.eye[2] + t * d[2]});
+                if (ids) (*ids)[size_t(y) * side + x] = static_cast<int>(rh.hit.primID);
             }
-            e.ids[size_t(y) * kImageSide + x] = id;
+    }
+    int64_t shadow(const Scene &s) override {
+        RTCIntersectContext context;
+        rtcInitIntersectContext(&context);
+        RTCRay ray;
+        int64_t blocked = 0;
+        for (const auto &p : hits) {
+            double d[3] = {s.light[0] - p[0], s.light[1] - p[1], s.light[2] - p[2]};
+            double len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+            for (double &c : d) c /= len;
+            set_ray(ray, p.data(), d, kShadowBias * s.size, len);
+            rtcOccluded1(scene, &context, &ray);
+            blocked += ray.tfar == -INFINITY;
         }
-}
-
-int64_t embree_shadow_pass(const Scene &s, const EmbreeRun &e) {
-    RTCIntersectContext context;
-    rtcInitIntersectContext(&context);
-    RTCRay ray;
-    int64_t blocked = 0;
-    for (const auto &p : e.hits) {
-        double d[3] = {s.light[0] - p[0], s.light[1] - p[1], s.light[2] - p[2]};
-        double len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-        for (double &c : d) c /= len;
-        set_ray(ray, p.data(), d, kShadowBias * s.size, len);
-        rtcOccluded1(e.scene, &context, &ray);
-        blocked += ray.tfar == -INFINITY;
+        return blocked;
     }
-    return blocked;
+    void incoherent(const Scene &s) override {
+        RTCIntersectContext context;
+        rtcInitIntersectContext(&context);
+        RTCRayHit rh;
+        for (int i = 0; i < kRandomRays; ++i) {
+            const double *p = &s.random_rays[6 * static_cast<size_t>(i)];
+            intersect(context, rh, p, p + 3);
+            benchmark::DoNotOptimize(rh.hit.geomID);
+        }
+    }
+    int64_t hit_count() const override { return static_cast<int64_t>(hits.size()); }
+};
+
+// ------------------------------------------------------------------- KeLP
+
+// The packed layout runs under the larger of the library's default limit
+// and the memory Embree MEDIUM's structure takes on the same scene.
+double packed_limit(Scene &s) {
+    return std::max(kLibraryDefaultLimit, embree_scene(s, kEmbreeMedium).bvh_bytes);
 }
 
-void embree_incoherent_pass(const Scene &s, const EmbreeRun &e) {
-    RTCIntersectContext context;
-    rtcInitIntersectContext(&context);
-    RTCRayHit rh;
-    for (int i = 0; i < kRandomRays; ++i) {
-        const double *p = &s.random_rays[6 * static_cast<size_t>(i)];
-        embree_intersect(e.scene, context, rh, p, p + 3);
-        benchmark::DoNotOptimize(rh.hit.geomID);
+// An octree of the scene, not locked yet.
+Octree *new_octree(Scene &s, int library) {
+    KeLP_VERBOSE = nullptr;
+    Octree *octree = KeLP_initialize_octree();
+    if (library == kKelpPacked) {
+        KeLP_set_packed_leaves(1, octree);
+        KeLP_set_parameters(static_cast<int>(std::min(packed_limit(s), 2147483647.0)), 0, octree);
+    }
+    KeLPX_define_external_data(s.vertex, nullptr, s.user, s.count, octree);
+    return octree;
+}
+
+void lock(Octree *octree) {
+    std::srand(1);  // the same grid for every octree of the scene
+    KeLP_lock_octree(octree);
+}
+
+struct KelpTracer : Tracer {
+    Octree *octree;  // not owned
+    std::vector<Ray> hits;
+    explicit KelpTracer(Octree *octree_) : octree(octree_) {}
+
+    void primary(const Scene &s, int side, std::vector<int> *ids) override {
+        hits.clear();
+        if (ids) ids->assign(size_t(side) * side, -1);
+        Ray ray{}, hit{};
+        for (int a = 0; a < 3; ++a) ray.origin[a] = s.eye[a];
+        ray.octree = octree;
+        ray.cell_state = -1;  // the eye stays put: its cell is cached after the first ray
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x) {
+                double d[3];
+                camera_direction(s, side, x, y, d);
+                KeLP_set_ray_direction(&ray, d[0], d[1], d[2]);
+                ray.max_distance = 1e20;
+                ray.ignored_surface = -1;
+                if (!KeLP_ray_trace(&ray, &hit)) continue;
+                hits.push_back(hit);
+                if (ids) (*ids)[size_t(y) * side + x] = hit.hit_surface;
+            }
+    }
+    int64_t shadow(const Scene &s) override {
+        int64_t blocked = 0;
+        for (Ray &r : hits) {
+            double d[3] = {s.light[0] - r.origin[0], s.light[1] - r.origin[1],
+                           s.light[2] - r.origin[2]};
+            double len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+            r.cell_state = -1;
+            KeLP_set_ray_direction(&r, d[0], d[1], d[2]);
+            blocked += KeLP_shadow_trace(&r, len);
+        }
+        return blocked;
+    }
+    void incoherent(const Scene &s) override {
+        Ray ray{}, hit{};
+        ray.octree = octree;
+        for (int i = 0; i < kRandomRays; ++i) {
+            const double *p = &s.random_rays[6 * static_cast<size_t>(i)];
+            for (int a = 0; a < 3; ++a) ray.origin[a] = p[a];
+            KeLP_set_ray_direction(&ray, p[3], p[4], p[5]);
+            ray.max_distance = 1e20;
+            ray.ignored_surface = -1;
+            ray.cell_state = -1;
+            benchmark::DoNotOptimize(KeLP_ray_trace(&ray, &hit));
+        }
+    }
+    int64_t hit_count() const override { return static_cast<int64_t>(hits.size()); }
+};
+
+// ------------------------------------------------------- one-thread rows
+
+Tracer &tracer(Scene &s, int library) {
+    std::unique_ptr<Tracer> &t = s.tracer[library];
+    if (t) return *t;
+    if (is_embree(library)) {
+        t = std::make_unique<EmbreeTracer>(embree_scene(s, library).scene);
+    } else {
+        KelpOctree &k = s.kelp[library - kKelpDefault];
+        k.octree = new_octree(s, library);
+        lock(k.octree);
+        t = std::make_unique<KelpTracer>(k.octree);
+    }
+    s.primary_done[library] = false;
+    return *t;
+}
+
+// What the library holds for the scene: the octree's size, or the memory
+// of Embree's structure (without the host's vertex and index buffers).
+double memory_bytes(Scene &s, int library) {
+    if (is_embree(library)) return s.embree[library].bvh_bytes;
+    return KeLP_print_size(nullptr, s.kelp[library - kKelpDefault].octree);
+}
+
+void release(Scene &s, int library) {
+    s.tracer[library].reset();
+    if (library == kEmbreeLow) s.embree[kEmbreeLow].release();
+    if (!is_embree(library)) s.kelp[library - kKelpDefault].release();
+}
+
+int repeats(const Scene &s) { return s.count >= kLargeScene ? 1 : 2; }
+
+// One pass of a query; the rays it traced.
+int64_t pass(Tracer &t, const Scene &s, int query, int64_t *blocked) {
+    switch (query) {
+    case kPrimary:
+        t.primary(s, kImageSide, nullptr);
+        return int64_t(kImageSide) * kImageSide;
+    case kShadow:
+        *blocked += t.shadow(s);
+        return t.hit_count();
+    default:
+        t.incoherent(s);
+        return kRandomRays;
     }
 }
 
-// ------------------------------------------------------------ the benchmarks
-
-void rate(benchmark::State &state, int64_t rays) {
-    state.counters["rays/s"] =
-        benchmark::Counter(static_cast<double>(rays), benchmark::Counter::kIsRate);
-}
-
-double hit_fraction(size_t hits) {
-    return static_cast<double>(hits) / (double(kImageSide) * kImageSide);
-}
-
-void check_agreement(benchmark::State &state, const SceneSetup &setup, const char *variant,
-                     Scene &s, const KelpRun &k) {
-    EmbreeRun &e = embree(s);
-    if (e.ids.empty()) embree_primary_pass(s, e);
+double agreement(const std::vector<int> &ids, const std::vector<int> &oracle) {
     size_t same = 0;
-    for (size_t p = 0; p < k.ids.size(); ++p) same += k.ids[p] == e.ids[p];
-    double agreement = static_cast<double>(same) / k.ids.size();
-    state.counters["agreement"] = agreement;
-    if (agreement < kAgreementFloor) {
-        oracle_failed = true;
-        std::fprintf(stderr,
-                     "%s %s: only %.4f%% of primary rays hit the same surface as in Embree\n",
-                     setup.name().c_str(), variant, 100 * agreement);
-    }
+    for (size_t p = 0; p < ids.size(); ++p) same += ids[p] == oracle[p];
+    return static_cast<double>(same) / static_cast<double>(ids.size());
 }
 
-void kelp_primary(benchmark::State &state, const SceneSetup &setup, int variant, bool cold) {
+// The time of a structure's first 10,000 primary rays, from a fresh start.
+void first_rays(benchmark::State &state, const SceneSetup &setup, int library) {
     Scene &s = scene(setup);
-    KelpRun &k = kelp(s, variant);
-    for (auto _ : state) kelp_primary_pass(s, k);
-    rate(state, state.iterations() * int64_t(kImageSide) * kImageSide);
-    state.counters["hit_fraction"] = hit_fraction(k.hits.size());
-    state.counters["total_MB"] = KeLP_print_size(nullptr, k.octree) * 1e-6;
-    if (cold) state.counters["lock_ms"] = k.lock_ms;
-    check_agreement(state, setup, kKelpNames[variant], s, k);
-}
-
-void kelp_shadow(benchmark::State &state, const SceneSetup &setup, int variant) {
-    Scene &s = scene(setup);
-    KelpRun &k = kelp(s, variant);
-    if (k.ids.empty()) kelp_primary_pass(s, k);  // needs the hits first
-    int64_t blocked = 0;
-    for (auto _ : state) blocked += kelp_shadow_pass(s, k);
-    int64_t rays = state.iterations() * static_cast<int64_t>(k.hits.size());
-    rate(state, rays);
-    state.counters["blocked_fraction"] = rays ? static_cast<double>(blocked) / rays : 0;
-    state.counters["total_MB"] = KeLP_print_size(nullptr, k.octree) * 1e-6;
-}
-
-void kelp_incoherent(benchmark::State &state, const SceneSetup &setup, int variant) {
-    Scene &s = scene(setup);
-    KelpRun &k = kelp(s, variant);
-    for (auto _ : state) kelp_incoherent_pass(s, k);
-    rate(state, state.iterations() * int64_t(kRandomRays));
-    state.counters["total_MB"] = KeLP_print_size(nullptr, k.octree) * 1e-6;
-}
-
-// A fresh scene per iteration from the same buffers; the one kept for the
-// traces is built apart from this row.
-void embree_build(benchmark::State &state, const SceneSetup &setup) {
-    Scene &s = scene(setup);
-    double bytes = 0;
+    double best_first = HUGE_VAL, best_setup = HUGE_VAL;
     for (auto _ : state) {
-        int64_t before = embree_bytes;
-        RTCScene built = build_embree(s);
-        bytes = static_cast<double>(embree_bytes - before);
-        state.PauseTiming();
-        rtcReleaseScene(built);
-        state.ResumeTiming();
+        for (int r = 0; r < (s.count >= kLargeScene ? 1 : 3); ++r) {
+            Octree *octree = is_embree(library) ? nullptr : new_octree(s, library);
+            double bvh_bytes = 0;
+            RTCScene built = nullptr;
+            auto start = std::chrono::steady_clock::now();
+            if (octree)
+                lock(octree);
+            else
+                built = build_embree(s, library, &bvh_bytes);
+            double setup_ms = ms_since(start);
+            std::unique_ptr<Tracer> t;
+            if (octree)
+                t = std::make_unique<KelpTracer>(octree);
+            else
+                t = std::make_unique<EmbreeTracer>(built);
+            t->primary(s, kFirstSide, nullptr);
+            double first_ms = ms_since(start);
+            best_first = std::min(best_first, first_ms);
+            best_setup = std::min(best_setup, setup_ms);
+            t.reset();
+            if (octree) KeLP_free(octree);
+            // The scene kept for the traces is the first one built.
+            EmbreeScene &kept = s.embree[is_embree(library) ? library : kEmbreeMedium];
+            if (built && !kept.scene)
+                kept.scene = built, kept.bvh_bytes = bvh_bytes;
+            else if (built)
+                rtcReleaseScene(built);
+        }
     }
-    state.counters["triangles/s"] = benchmark::Counter(
-        static_cast<double>(s.count) * state.iterations(), benchmark::Counter::kIsRate);
-    state.counters["bvh_MB"] = bytes * 1e-6;
+    const char *setup_name = is_embree(library) ? "build_ms" : "lock_ms";
+    state.counters["first_ms"] = best_first;
+    state.counters[setup_name] = best_setup;
+    record(s, library, 1, "first_ms", best_first);
+    record(s, library, 1, setup_name, best_setup);
+    if (is_embree(library)) {
+        double mb = s.embree[library].bvh_bytes * 1e-6;
+        state.counters["memory_MB"] = mb;
+        record(s, library, 1, "memory_MB", mb);
+    } else if (library == kKelpPacked) {
+        record(s, library, 1, "size_limit_MB", packed_limit(s) * 1e-6);
+    } else {
+        record(s, library, 1, "size_limit_MB", kLibraryDefaultLimit * 1e-6);
+    }
 }
 
-void embree_primary(benchmark::State &state, const SceneSetup &setup) {
+// A query on one thread: a first pass, then the best of the repeats.
+void one_thread(benchmark::State &state, const SceneSetup &setup, int library, int query) {
     Scene &s = scene(setup);
-    EmbreeRun &e = embree(s);
-    for (auto _ : state) embree_primary_pass(s, e);
-    rate(state, state.iterations() * int64_t(kImageSide) * kImageSide);
-    state.counters["hit_fraction"] = hit_fraction(e.hits.size());
-    state.counters["total_MB"] = embree_total_mb(s);
+    Tracer &t = tracer(s, library);
+    if (query == kShadow && !s.primary_done[library]) t.primary(s, kImageSide, nullptr);
+    double cold = 0, best = 0;
+    int64_t blocked = 0, rays = 0;
+    for (auto _ : state) {
+        for (int r = 0; r <= repeats(s); ++r) {
+            auto start = std::chrono::steady_clock::now();
+            rays = pass(t, s, query, &blocked);
+            double rate = rays / (ms_since(start) * 1e-3);
+            if (r == 0)
+                cold = rate;
+            else
+                best = std::max(best, rate);
+        }
+    }
+    const std::string q = kQueryNames[query];
+    state.counters["rays/s"] = best;
+    state.counters["cold_rays/s"] = cold;
+    record(s, library, 1, q + "_rays_per_s", best);
+    record(s, library, 1, q + "_cold_rays_per_s", cold);
+    double mb = memory_bytes(s, library) * 1e-6;
+    state.counters["memory_MB"] = mb;
+    record(s, library, 1, "memory_MB", mb);
+    if (query == kPrimary) {
+        s.primary_done[library] = true;
+        std::vector<int> ids;
+        t.primary(s, kImageSide, &ids);  // the surface at each pixel, outside the timing
+        if (library == kEmbreeMedium) s.oracle_ids = ids;
+        if (s.oracle_ids.empty()) {
+            EmbreeTracer oracle(embree_scene(s, kEmbreeMedium).scene);
+            oracle.primary(s, kImageSide, &s.oracle_ids);
+        }
+        double agree = agreement(ids, s.oracle_ids);
+        double hit_fraction = static_cast<double>(t.hit_count()) / ids.size();
+        state.counters["agreement"] = agree;
+        state.counters["hit_fraction"] = hit_fraction;
+        record(s, library, 1, "agreement", agree);
+        record(s, library, 1, "hit_fraction", hit_fraction);
+        if (agree < kAgreementFloor) {
+            oracle_failed = true;
+            std::fprintf(stderr,
+                         "%s %s: only %.4f%% of primary rays hit the same surface as in Embree "
+                         "MEDIUM\n",
+                         setup.label.c_str(), kLibraryNames[library], 100 * agree);
+        }
+    }
+    if (query == kShadow) {
+        double fraction = rays ? static_cast<double>(blocked) / (rays * (repeats(s) + 1)) : 0;
+        state.counters["blocked_fraction"] = fraction;
+        record(s, library, 1, "blocked_fraction", fraction);
+    }
+    if (query == kIncoherent) release(s, library);  // the last query of the library
 }
 
-void embree_shadow(benchmark::State &state, const SceneSetup &setup) {
+// ------------------------------------------------------- all-cores rows
+
+// Every thread traces every ray of each query: KeLP on an octree of its own
+// (locked one after another on this thread), Embree on the one scene.
+void all_cores(benchmark::State &state, const SceneSetup &setup, int library) {
     Scene &s = scene(setup);
-    EmbreeRun &e = embree(s);
-    if (e.ids.empty()) embree_primary_pass(s, e);
-    int64_t blocked = 0;
-    for (auto _ : state) blocked += embree_shadow_pass(s, e);
-    int64_t rays = state.iterations() * static_cast<int64_t>(e.hits.size());
-    rate(state, rays);
-    state.counters["blocked_fraction"] = rays ? static_cast<double>(blocked) / rays : 0;
-    state.counters["total_MB"] = embree_total_mb(s);
+    const int n = static_cast<int>(team_cores.size());
+    std::vector<Octree *> octrees;
+    std::vector<std::unique_ptr<Tracer>> tracers;
+    for (int i = 0; i < n; ++i) {
+        if (is_embree(library)) {
+            tracers.push_back(std::make_unique<EmbreeTracer>(embree_scene(s, kEmbreeMedium).scene));
+        } else {
+            octrees.push_back(new_octree(s, library));
+            lock(octrees.back());
+            tracers.push_back(std::make_unique<KelpTracer>(octrees.back()));
+        }
+    }
+    double best[kQueries] = {};
+    for (auto _ : state) {
+        // A first pass of each query, so that the timed ones run warm.
+        kelp_bench::run_on_cores(team_cores, [&](int i) {
+            int64_t blocked = 0;
+            for (int q = 0; q < kQueries; ++q) pass(*tracers[i], s, q, &blocked);
+        });
+        for (int q = 0; q < kQueries; ++q)
+            for (int r = 0; r < repeats(s); ++r) {
+                std::vector<int64_t> rays(n);
+                auto start = std::chrono::steady_clock::now();
+                kelp_bench::run_on_cores(team_cores, [&](int i) {
+                    int64_t blocked = 0;
+                    rays[i] = pass(*tracers[i], s, q, &blocked);
+                });
+                double seconds = ms_since(start) * 1e-3;
+                int64_t total = 0;
+                for (int64_t k : rays) total += k;
+                best[q] = std::max(best[q], total / seconds);
+            }
+    }
+    for (int q = 0; q < kQueries; ++q) {
+        state.counters[std::string(kQueryNames[q]) + "_rays/s"] = best[q];
+        record(s, library, n, std::string(kQueryNames[q]) + "_rays_per_s", best[q]);
+    }
+    double mb = 0;
+    for (Octree *o : octrees) mb += KeLP_print_size(nullptr, o) * 1e-6;
+    if (is_embree(library)) mb = s.embree[kEmbreeMedium].bvh_bytes * 1e-6;
+    state.counters["memory_MB"] = mb;
+    state.counters["threads"] = n;
+    record(s, library, n, "memory_MB", mb);
+    tracers.clear();
+    for (Octree *o : octrees) KeLP_free(o);
 }
 
-void embree_incoherent(benchmark::State &state, const SceneSetup &setup) {
-    Scene &s = scene(setup);
-    EmbreeRun &e = embree(s);
-    for (auto _ : state) embree_incoherent_pass(s, e);
-    rate(state, state.iterations() * int64_t(kRandomRays));
-    state.counters["total_MB"] = embree_total_mb(s);
-}
+// ----------------------------------------------------------- registration
 
-// KeLP's first pass of each query runs on cells not built yet ("cold");
-// Embree's tree is complete before its first ray, so it has one row per
-// query, to be read against KeLP's warm rows.
 void register_scene(const SceneSetup &setup) {
-    std::string name = setup.name() + "/";
-    auto add = [&](const std::string &row, auto fn, int iterations) {
-        benchmark::RegisterBenchmark((name + row).c_str(),
-                                     [=](benchmark::State &state) { fn(state); })
+    auto add = [&](const std::string &row, int library, auto fn) {
+        benchmark::RegisterBenchmark(
+            (setup.label + "/" + row + "/" + kLibraryNames[library]).c_str(),
+            [=](benchmark::State &state) { fn(state, library); })
             ->Unit(benchmark::kMillisecond)
-            ->Iterations(iterations);
+            ->Iterations(1)
+            ->UseRealTime();
     };
-    int repeat = setup.n >= 10000000 ? 1 : 2;
-    benchmark::RegisterBenchmark((name + "build/Embree").c_str(),
-                                 [=](benchmark::State &state) { embree_build(state, setup); })
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(repeat)
-        ->UseRealTime();  // the build may run on Embree's worker threads
-    for (int v = 0; v < 2; ++v) {
-        std::string lib = kKelpNames[v];
-        add(
-            "primary_cold/" + lib, [=](benchmark::State &st) { kelp_primary(st, setup, v, true); },
-            1);
-        add(
-            "primary_warm/" + lib, [=](benchmark::State &st) { kelp_primary(st, setup, v, false); },
-            repeat);
-    }
-    add(
-        "primary/Embree", [=](benchmark::State &st) { embree_primary(st, setup); }, repeat);
-    for (int v = 0; v < 2; ++v)
-        add(
-            std::string("shadow/") + kKelpNames[v],
-            [=](benchmark::State &st) { kelp_shadow(st, setup, v); }, repeat);
-    add(
-        "shadow/Embree", [=](benchmark::State &st) { embree_shadow(st, setup); }, repeat);
-    for (int v = 0; v < 2; ++v) {
-        std::string lib = kKelpNames[v];
-        add(
-            "incoherent_cold/" + lib, [=](benchmark::State &st) { kelp_incoherent(st, setup, v); },
-            1);
-        add(
-            "incoherent_warm/" + lib, [=](benchmark::State &st) { kelp_incoherent(st, setup, v); },
-            repeat);
-    }
-    add(
-        "incoherent/Embree", [=](benchmark::State &st) { embree_incoherent(st, setup); }, repeat);
+    // MEDIUM first: its memory sets the packed layout's limit.
+    for (int library : {kEmbreeMedium, kEmbreeLow, kKelpDefault, kKelpPacked})
+        add("first", library, [=](benchmark::State &st, int lib) { first_rays(st, setup, lib); });
+    for (int library : {kEmbreeLow, kEmbreeMedium, kKelpDefault, kKelpPacked})
+        for (int query = 0; query < kQueries; ++query)
+            add(kQueryNames[query], library,
+                [=](benchmark::State &st, int lib) { one_thread(st, setup, lib, query); });
+    if (setup.n < kLargeScene)
+        for (int library : {kEmbreeMedium, kKelpPacked})
+            add("allcores", library,
+                [=](benchmark::State &st, int lib) { all_cores(st, setup, lib); });
 }
 
 void report_embree_error(void *, RTCError code, const char *message) {
@@ -542,9 +704,22 @@ void report_embree_error(void *, RTCError code, const char *message) {
     std::exit(1);
 }
 
+bool env_flag(const char *name, bool fallback) {
+    const char *v = std::getenv(name);
+    return v ? std::atoi(v) != 0 : fallback;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (const char *core = std::getenv("KELP_BENCH_CORE")) {
+        if (!kelp_bench::pin_to_core(std::atoi(core))) {
+            std::fprintf(stderr, "KELP_BENCH_CORE: cannot run on core %s\n", core);
+            return 2;
+        }
+    }
+    team_cores = kelp_bench::all_cores();
+    csv = std::make_unique<kelp_bench::CsvLog>(std::getenv("KELP_BENCH_CSV"));
     // One build thread by default, like the library's lock and lazy build.
     const char *config = std::getenv("KELP_BENCH_EMBREE_CONFIG");
     device = rtcNewDevice(config ? config : "threads=1");
@@ -558,18 +733,28 @@ int main(int argc, char **argv) {
     benchmark::AddCustomContext(
         "embree", std::to_string(rtcGetDeviceProperty(device, RTC_DEVICE_PROPERTY_VERSION)));
     benchmark::AddCustomContext("embree_config", config ? config : "threads=1");
+    benchmark::AddCustomContext("all_cores_threads", std::to_string(team_cores.size()));
 
+    // Smallest first: the scanned meshes, then the procedural scenes.
+    struct MeshFile {
+        const char *path, *label;
+    };
+    std::vector<SceneSetup> setups;
+    if (const char *env = std::getenv("KELP_BENCH_MESH")) {
+        std::string path = env, file = path.substr(path.find_last_of('/') + 1);
+        setups.push_back({"Mesh", 0, path, file.substr(0, file.find('.'))});
+    }
+    for (MeshFile m : {MeshFile{"build/bench-data/ChineseDragon-10kv.off", "dragon"},
+                       MeshFile{"build/bench-data/armadillo.off", "armadillo"},
+                       MeshFile{"build/bench-data/bunny00.off", "bunny"}})
+        if (FILE *f = std::fopen(m.path, "r"))
+            std::fclose(f), setups.push_back({"Mesh", 0, m.path, m.label});
     std::vector<int> sizes = {100000, 1000000};
-    if (const char *large = std::getenv("KELP_BENCH_LARGE"); large && std::atoi(large))
-        sizes.push_back(10000000);
-    for (const char *kind : {"Terrain", "Soup"})
-        for (int n : sizes) register_scene({kind, n, ""});
-    std::vector<std::string> meshes;
-    if (const char *env = std::getenv("KELP_BENCH_MESH")) meshes.push_back(env);
-    for (const char *file :
-         {"build/bench-data/armadillo.off", "build/bench-data/ChineseDragon-10kv.off"})
-        if (FILE *f = std::fopen(file, "r")) std::fclose(f), meshes.push_back(file);
-    for (const std::string &m : meshes) register_scene({"Mesh", 0, m});
+    if (env_flag("KELP_BENCH_LARGE", true)) sizes.push_back(kLargeScene);
+    for (int n : sizes)
+        for (const char *kind : {"Terrain", "Soup"})
+            setups.push_back({kind, n, "", std::string(kind) + "_" + size_label(n)});
+    for (const SceneSetup &setup : setups) register_scene(setup);
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

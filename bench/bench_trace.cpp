@@ -6,7 +6,10 @@
 //   build/bench/bench_trace --benchmark_filter=Terrain/1000000
 //   KELP_BENCH_MESH=path/to/mesh.off build/bench/bench_trace
 //   KELP_BENCH_LIMIT=0 KELP_BENCH_THRESHOLD=8 build/bench/bench_trace   (size limit, threshold)
-//   KELP_BENCH_PACKED=1 build/bench/bench_trace                        (the packed layout)
+//   KELP_BENCH_PACKED=0 build/bench/bench_trace                        (the default layout)
+//
+// The octrees use the packed layout (KeLP_set_packed_leaves), the faster
+// one; KELP_BENCH_PACKED=0 traces the library's default layout instead.
 //
 // Each benchmark reports rays per second and the octree's total size at
 // the end. The octree of a scene is built once and kept for all its
@@ -58,8 +61,8 @@ Workload *workload(const std::string &kind, int n, const std::string &path) {
         KeLP_set_parameters(std::atoi(limit), 0, w->octree);
     if (const char *t = std::getenv("KELP_BENCH_THRESHOLD"))
         KeLP_set_surface_threshold(std::atoi(t), w->octree);
-    if (const char *p = std::getenv("KELP_BENCH_PACKED"))
-        KeLP_set_packed_leaves(std::atoi(p), w->octree);
+    const char *packed = std::getenv("KELP_BENCH_PACKED");
+    KeLP_set_packed_leaves(packed ? std::atoi(packed) : 1, w->octree);
     if (kind == "Terrain")
         (w->terrain = std::make_unique<kelp_bench::TerrainScene>(n))->declare(w->octree);
     if (kind == "Floor")

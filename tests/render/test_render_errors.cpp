@@ -63,6 +63,7 @@ TEST(RenderErrors, BadOptionValues) {
          "--memory-limit: 5000000 bytes is not a limit the library takes"},
         {"--memory-limit -3", 2, "--memory-limit"},
         {"--surface-threshold 4", 2, "--surface-threshold"},
+        {"--layout fast", 2, "--layout"},
         {"model.obj --mesh-memory -1", 2, "--mesh-memory"},
         {"--mesh-memory 100", 2, "--mesh-memory: the built-in scene is not read from a file"},
         {"--up w", 2, "--up"},
@@ -130,7 +131,7 @@ TEST(RenderErrors, HelpExplainsTheOptions) {
     EXPECT_EQ(r.status, 0);
     for (const char *option : {"--output", "--width", "--height", "--threads", "--eye", "--target",
                                "--fov", "--ao", "--memory-limit", "--memory-saving",
-                               "--mesh-memory", "--verbose", "--quiet", "Exit status"})
+                               "--mesh-memory", "--layout", "--verbose", "--quiet", "Exit status"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
 }
 

@@ -62,5 +62,31 @@ TEST(RenderIdentical, MemorySavingWithAndWithoutLimit) {
     EXPECT_EQ(free_run.err.find("before compression"), std::string::npos);
 }
 
+// The packed layout, kelp-render's default, tests blocks of a leaf's
+// triangles at once and answers every ray as the default layout does; under
+// a limit both drop and rebuild what they hold.
+TEST(RenderIdentical, PackedAndDefaultLayouts) {
+    const std::string scene =
+        "--detail 200 --width 240 --height 135 --ao 1 --threads 1 --surface-threshold 10 --verbose";
+    for (const char *limit : {"0", "5000001"}) {
+        SCOPED_TRACE(std::string("--memory-limit ") + limit);
+        RunResult packed, plain, chosen;
+        std::string a = render_to("packed.bmp",
+                                  scene + " --memory-limit " + limit + " --layout packed", packed);
+        std::string b = render_to("default_layout.bmp",
+                                  scene + " --memory-limit " + limit + " --layout default", plain);
+        std::string c = render_to("layout_unset.bmp", scene + " --memory-limit " + limit, chosen);
+        ASSERT_EQ(packed.status, 0) << packed.err;
+        ASSERT_EQ(plain.status, 0) << plain.err;
+        ASSERT_EQ(chosen.status, 0) << chosen.err;
+        EXPECT_TRUE(same_bytes(a, b));
+        EXPECT_TRUE(same_bytes(a, c));
+        // Each run traced the layout it was given, packed when none is.
+        EXPECT_GT(last_megabytes(packed.err, "packed leaves"), 0.0);
+        EXPECT_GT(last_megabytes(chosen.err, "packed leaves"), 0.0);
+        EXPECT_EQ(plain.err.find("packed leaves"), std::string::npos);
+    }
+}
+
 }  // namespace
 }  // namespace render_test

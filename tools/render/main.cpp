@@ -112,6 +112,7 @@ int main(int argc, char **argv) {
     OctreeSettings settings;
     settings.memory_limit = o.memory_limit;
     settings.memory_saving = o.memory_saving;
+    settings.packed_leaves = o.packed_leaves;
     settings.surface_threshold = o.surface_threshold;
     int tiles = tile_count(o.width, o.height);
     int threads = worker_count(o.threads, o.width, o.height);

@@ -14,6 +14,7 @@ std::vector<std::unique_ptr<WorkerOctree>> make_octrees(const Scene &scene,
         if (settings.memory_limit)
             KeLP_set_parameters(static_cast<int>(*settings.memory_limit), 0, w->octree);
         if (settings.memory_saving) KeLPMEMORY_set(w->octree);
+        KeLP_set_packed_leaves(settings.packed_leaves ? 1 : 0, w->octree);
         if (settings.surface_threshold > 0)
             KeLP_set_surface_threshold(settings.surface_threshold, w->octree);
         KeLPX_define_external_data(scene_vertices,

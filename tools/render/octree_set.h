@@ -21,6 +21,7 @@ namespace render {
 struct OctreeSettings {
     std::optional<int64_t> memory_limit;  // absent: the library's default
     bool memory_saving = false;
+    bool packed_leaves = true;
     int surface_threshold = 0;  // 0: the library chooses
 };
 

@@ -55,7 +55,7 @@ ParseOutcome parse_options(int argc, char **argv, RenderOptions &o, std::string 
     int cores = usable_cores();
     o.threads = cores;
     o.detail = kDefaultDetail;
-    std::string eye, target, up, transparent = "glass,water,transparent";
+    std::string eye, target, up, transparent = "glass,water,transparent", layout = "packed";
     int64_t memory_limit = -1, mesh_memory_mb = -1;
 
     CLI::App app{
@@ -108,6 +108,12 @@ ParseOutcome parse_options(int argc, char **argv, RenderOptions &o, std::string 
     app.add_flag(
         "--memory-saving", o.memory_saving,
         "Memory-saving mode: sub-trees of large cells are dropped and rebuilt under the limit");
+    app.add_option("--layout", layout,
+                   "How each octree tests the triangles of a leaf: packed (blocks of them tested "
+                   "several at a time, faster) or default (one by one from their records); both "
+                   "give the same picture")
+        ->check(CLI::IsMember({"packed", "default"}))
+        ->capture_default_str();
     app.add_option(
            "--surface-threshold", o.surface_threshold,
            "Surfaces a node may hold before it is split, at least 5 (default: chosen by the "
@@ -195,6 +201,7 @@ ParseOutcome parse_options(int argc, char **argv, RenderOptions &o, std::string 
         return ParseOutcome::bad_usage;
     }
     if (!up.empty()) o.up_axis = up[0] - 'x';
+    o.packed_leaves = layout == "packed";
     o.transparent_words = split_words(transparent);
     return ParseOutcome::render;
 }

@@ -22,6 +22,7 @@ struct RenderOptions {
     std::optional<int64_t> memory_limit;  // per octree; absent: the library's default
     std::optional<int64_t> mesh_memory;   // bytes the mesh reader may take; 0: no bound
     bool memory_saving = false;
+    bool packed_leaves = true;  // the packed layout, faster; false: the default layout
     int surface_threshold = 0;  // 0: chosen by the library
     int detail = 0;             // terrain squares per side of the built-in scene
     std::vector<std::string> transparent_words;
