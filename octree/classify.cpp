@@ -6,9 +6,8 @@
 #include "scene/surface_table.h"
 
 namespace kelp {
+namespace classify_detail {
 namespace {
-
-constexpr double kEps = 1e-6;
 
 // Children on the lower side of each axis (bit clear), and on the upper side.
 constexpr int kLowerHalf[3] = {0x55, 0x33, 0x0F};
@@ -22,31 +21,13 @@ inline int child_pair(int u, int a, bool qa, int b, bool qb) {
 
 }  // namespace
 
-int classify_surface(int s, const double centre[3], double half, Octree *octree) {
-    double v[3][3];
-    octree->scene.vertex_fn(s, octree->scene.user_data, v[0], v[1], v[2]);
-
-    // The node's cube maps to [-0.999999, 0.999999], its children to octants.
-    double k = 0.999999 / half;
-    double p[3][3];
-    for (int i = 0; i < 3; ++i)
-        for (int a = 0; a < 3; ++a) p[i][a] = (v[i][a] - centre[a]) * k;
-
+int classify_straddling(int s, const double v[3][3], const double p[3][3], int above, int below,
+                        Octree *octree) {
     int decided = 0, touched = 0;
-    int above_bits = 0, one_sided = 0;
     for (int a = 0; a < 3; ++a) {
-        bool above = p[0][a] > kEps && p[1][a] > kEps && p[2][a] > kEps;
-        bool below = p[0][a] < -kEps && p[1][a] < -kEps && p[2][a] < -kEps;
-        if (above) {
-            above_bits |= 1 << a;
-            decided |= kLowerHalf[a];
-        } else if (below) {
-            decided |= kUpperHalf[a];
-        }
-        if (above || below) ++one_sided;
+        if (above & (1 << a)) decided |= kLowerHalf[a];
+        if (below & (1 << a)) decided |= kUpperHalf[a];
     }
-    // The common case in a deep node: the triangle lies in one octant.
-    if (one_sided == 3) return 1 << above_bits;
 
     for (int i = 0; i < 3; ++i) {
         bool inside = true;
@@ -64,7 +45,7 @@ int classify_surface(int s, const double centre[3], double half, Octree *octree)
     if (decided == 0xFF) return touched;
 
     // Plane test: children wholly on the cube centre's side of the plane.
-    void *slot = get_surface_record(s, octree);
+    void *slot = get_surface_record(s, v, octree);
     if (slot == reinterpret_cast<void *>(kSlotDegenerate)) return 0;
     const double *n = static_cast<const SurfaceRecord *>(slot)->normal;
     double sc = -(n[0] * p[0][0] + n[1] * p[0][1] + n[2] * p[0][2]);
@@ -120,6 +101,14 @@ int classify_surface(int s, const double centre[3], double half, Octree *octree)
         }
     }
     return (~decided & 0xFF) | touched;
+}
+
+}  // namespace classify_detail
+
+int classify_surface(int s, const double centre[3], double half, Octree *octree) {
+    double v[3][3];
+    octree->scene.vertex_fn(s, octree->scene.user_data, v[0], v[1], v[2]);
+    return classify_vertices(s, v, octant_frame(centre, half), octree);
 }
 
 }  // namespace kelp

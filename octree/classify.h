@@ -5,11 +5,55 @@
 
 namespace kelp {
 
+// A node's cube as the classification reads it: its centre, and the factor
+// that maps the cube to [-0.999999, 0.999999] (its children to the
+// octants). Every surface of a split shares it, so a split works it out once.
+struct OctantFrame {
+    double centre[3];
+    double scale;
+};
+
+inline OctantFrame octant_frame(const double centre[3], double half) {
+    return {{centre[0], centre[1], centre[2]}, 0.999999 / half};
+}
+
+namespace classify_detail {
+
+constexpr double kEps = 1e-6;
+
+// The triangle with normalised vertices p (vertices v as the host gave
+// them) when the vertices are not all in one octant: `above` and `below`
+// hold the axes on which all three lie above +1e-6, or below -1e-6.
+int classify_straddling(int s, const double v[3][3], const double p[3][3], int above, int below,
+                        Octree *octree);
+
+}  // namespace classify_detail
+
 // 8-bit mask of the children (bit 0 x, bit 1 y, bit 2 z; set = upper half)
-// of the cube (centre, half) that surface s may touch; 0 when it touches
-// none. Conservative: a child left out does not touch the triangle. Asks
-// vertex_fn once, and builds the surface's record only when the vertices
-// leave a child undecided.
+// of the cube `frame` that surface s, whose vertices v the caller has just
+// asked vertex_fn for, may touch; 0 when it touches none. Conservative: a
+// child left out does not touch the triangle. Builds the surface's record,
+// from v, only when the vertices leave a child undecided.
+//
+// The test in one octant comes first and without branches: it answers most
+// surfaces of a deep node, and which surfaces it answers follows no pattern
+// a branch predictor could learn in a scene listed in random order.
+inline int classify_vertices(int s, const double v[3][3], const OctantFrame &frame,
+                             Octree *octree) {
+    using classify_detail::kEps;
+    double p[3][3];
+    for (int i = 0; i < 3; ++i)
+        for (int a = 0; a < 3; ++a) p[i][a] = (v[i][a] - frame.centre[a]) * frame.scale;
+    int above = 0, below = 0;
+    for (int a = 0; a < 3; ++a) {
+        above |= int((p[0][a] > kEps) & (p[1][a] > kEps) & (p[2][a] > kEps)) << a;
+        below |= int((p[0][a] < -kEps) & (p[1][a] < -kEps) & (p[2][a] < -kEps)) << a;
+    }
+    if ((above | below) == 7) return 1 << above;
+    return classify_detail::classify_straddling(s, v, p, above, below, octree);
+}
+
+// The same for the cube (centre, half), asking vertex_fn for the vertices.
 int classify_surface(int s, const double centre[3], double half, Octree *octree);
 
 }  // namespace kelp

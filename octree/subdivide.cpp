@@ -75,6 +75,12 @@ void subdivide_node(OctreeNode *node, Octree *octree, Arena *arena, ChildLeaves 
     double half = node->geo.half;
     double h = half * 0.5;
 
+    // Each surface's vertices are asked for once per split, and serve both
+    // its classification and, where that needs one, its record.
+    const OctantFrame frame = octant_frame(centre, half);
+    const KeLP_vertex_fn vertex_fn = octree->scene.vertex_fn;
+    void *const user_data = octree->scene.user_data;
+
     Segment *seg = split_area().seg;
     for (int c = 0; c < 8; ++c) {
         seg[c].pos = 0;
@@ -101,8 +107,10 @@ void subdivide_node(OctreeNode *node, Octree *octree, Arena *arena, ChildLeaves 
             unsigned open = 0;
             const int end = first + count;
             for (int t = first; t < end; ++t) {
+                double v[3][3];
+                vertex_fn(base + t, user_data, v[0], v[1], v[2]);
                 unsigned mask =
-                    static_cast<unsigned>(classify_surface(base + t, centre, half, octree));
+                    static_cast<unsigned>(classify_vertices(base + t, v, frame, octree));
                 for (unsigned closing = open & ~mask; closing; closing &= closing - 1)
                     seg[__builtin_ctz(closing)].close_run(t);
                 for (unsigned opening = mask & ~open; opening; opening &= opening - 1)

@@ -73,8 +73,8 @@ TEST_F(Locking, WritesTheSizeReportThenTheLockReport) {
     for (int a = 0; a < 3; ++a)
         expected += format("    bounding %c : %.4f %.4f (%.4f)\n", axis[a], o->grid.origin[a],
                            o->grid.origin[a] + o->grid.extent[a], o->grid.extent[a]);
-    expected += format("       virtual octree : %d (%d) - %d %d %d\n", 1 << o->grid.depth, o->grid.depth,
-                       o->grid.cells[0], o->grid.cells[1], o->grid.cells[2]);
+    expected += format("       virtual octree : %d (%d) - %d %d %d\n", 1 << o->grid.depth,
+                       o->grid.depth, o->grid.cells[0], o->grid.cells[1], o->grid.cells[2]);
     expected += format("    surface threshold : %d\n", o->params.surface_threshold);
     expected += "######################################\n";
     std::string text = streams.verbose.text();
@@ -134,11 +134,9 @@ TEST_F(Locking, LockAsksForEverySurfaceOnceToSplitTheRoot) {
     scene.declare(o);
     long calls = scene.calls();
     KeLP_lock_octree(o);
-    // One vertex_fn call per surface for the root split, plus one for each
-    // record that the split needed.
-    int records = 0;
-    for (int s = 0; s < 2000; ++s) records += surface_slot(o, s) != nullptr;
-    EXPECT_EQ(scene.calls() - calls, 2000 + records);
+    // One vertex_fn call per surface for the root split; a record that the
+    // split needs is built from the vertices of that same call.
+    EXPECT_EQ(scene.calls() - calls, 2000);
 }
 
 TEST_F(Locking, UnlockKeepsSurfacesAndParametersAndDropsTheTree) {
@@ -201,7 +199,8 @@ TEST_F(Locking, LockAfterUnlockRebuildsAndChoosesTheThresholdAgain) {
     std::vector<int> named;
     for (int c = 0; c < 8; ++c)
         if (o->grid.root->children[c])
-            for (int s : kelp_test::decode_list(o->grid.root->children[c]->list)) named.push_back(s);
+            for (int s : kelp_test::decode_list(o->grid.root->children[c]->list))
+                named.push_back(s);
     std::sort(named.begin(), named.end());
     named.erase(std::unique(named.begin(), named.end()), named.end());
     EXPECT_EQ(named.size(), 3000u);
