@@ -3,6 +3,10 @@
 
 #include "frame/octree.h"
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 namespace kelp {
 
 // A node's cube as the classification reads it: its centre, and the factor
@@ -42,13 +46,31 @@ inline int classify_vertices(int s, const double v[3][3], const OctantFrame &fra
                              Octree *octree) {
     using classify_detail::kEps;
     double p[3][3];
+    int above = 0, below = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+    // x and y two at a time: the same operations, rounded alike, as below.
+    const __m128d centre = _mm_loadu_pd(frame.centre), scale = _mm_set1_pd(frame.scale);
+    const __m128d eps = _mm_set1_pd(kEps), minus_eps = _mm_set1_pd(-kEps);
+    __m128d up = _mm_castsi128_pd(_mm_set1_epi32(-1)), down = up;
+    for (int i = 0; i < 3; ++i) {
+        __m128d q = _mm_mul_pd(_mm_sub_pd(_mm_loadu_pd(v[i]), centre), scale);
+        _mm_storeu_pd(p[i], q);
+        p[i][2] = (v[i][2] - frame.centre[2]) * frame.scale;
+        up = _mm_and_pd(up, _mm_cmpgt_pd(q, eps));  // false for NaN, as > is
+        down = _mm_and_pd(down, _mm_cmplt_pd(q, minus_eps));
+    }
+    above = _mm_movemask_pd(up);
+    below = _mm_movemask_pd(down);
+    above |= int((p[0][2] > kEps) & (p[1][2] > kEps) & (p[2][2] > kEps)) << 2;
+    below |= int((p[0][2] < -kEps) & (p[1][2] < -kEps) & (p[2][2] < -kEps)) << 2;
+#else
     for (int i = 0; i < 3; ++i)
         for (int a = 0; a < 3; ++a) p[i][a] = (v[i][a] - frame.centre[a]) * frame.scale;
-    int above = 0, below = 0;
     for (int a = 0; a < 3; ++a) {
         above |= int((p[0][a] > kEps) & (p[1][a] > kEps) & (p[2][a] > kEps)) << a;
         below |= int((p[0][a] < -kEps) & (p[1][a] < -kEps) & (p[2][a] < -kEps)) << a;
     }
+#endif
     if ((above | below) == 7) return 1 << above;
     return classify_detail::classify_straddling(s, v, p, above, below, octree);
 }
