@@ -6,24 +6,8 @@
 #include "scene/surface_table.h"
 
 namespace kelp {
+namespace classify_detail {
 namespace {
-
-constexpr double kEps = 1e-6;
-// A node's centre is its parent's plus or minus a half edge, rounded at each
-// of up to 30 levels, while the walk places the same walls from the grid's
-// corner: the two differ by up to 30 half-units of the coordinates' size.
-// Far from 0 that outgrows kEps of a small node, so the margin grows with
-// it there (and only there: near 0 it stays kEps exactly).
-constexpr double kCentreRounding = 32.0 / 9007199254740992.0;  // 32 * 2^-53
-
-// The margin of the tests below, in the node's own units.
-inline double margin_for(const double centre[3], double half) {
-    double far = std::fabs(centre[0]);
-    if (std::fabs(centre[1]) > far) far = std::fabs(centre[1]);
-    if (std::fabs(centre[2]) > far) far = std::fabs(centre[2]);
-    const double rounding = kCentreRounding * (far + half) / half;
-    return rounding > kEps ? rounding : kEps;
-}
 
 // Children on the lower side of each axis (bit clear), and on the upper side.
 constexpr int kLowerHalf[3] = {0x55, 0x33, 0x0F};
@@ -37,44 +21,21 @@ inline int child_pair(int u, int a, bool qa, int b, bool qb) {
 
 }  // namespace
 
-int classify_surface(int s, const double centre[3], double half, Octree *octree) {
-    double v[3][3];
-    octree->scene.vertex_fn(s, octree->scene.user_data, v[0], v[1], v[2]);
-
-    // The node's cube maps to [-0.999999, 0.999999], its children to octants;
-    // far from 0 it shrinks by the wider margin.
-    const double eps = margin_for(centre, half);
-    // Coordinates that round by a quarter of the node cannot place the
-    // surface in a child: it goes to every one.
-    if (eps > 0.25) return 0xFF;
-    double k = (eps == kEps ? 0.999999 : 1.0 - eps) / half;
-    double p[3][3];
-    for (int i = 0; i < 3; ++i)
-        for (int a = 0; a < 3; ++a) p[i][a] = (v[i][a] - centre[a]) * k;
-
+int classify_straddling(int s, const double v[3][3], const double p[3][3], int above, int below,
+                        double margin, Octree *octree) {
     int decided = 0, touched = 0;
-    int above_bits = 0, one_sided = 0;
     for (int a = 0; a < 3; ++a) {
-        bool above = p[0][a] > eps && p[1][a] > eps && p[2][a] > eps;
-        bool below = p[0][a] < -eps && p[1][a] < -eps && p[2][a] < -eps;
-        if (above) {
-            above_bits |= 1 << a;
-            decided |= kLowerHalf[a];
-        } else if (below) {
-            decided |= kUpperHalf[a];
-        }
-        if (above || below) ++one_sided;
+        if (above & (1 << a)) decided |= kLowerHalf[a];
+        if (below & (1 << a)) decided |= kUpperHalf[a];
     }
-    // The common case in a deep node: the triangle lies in one octant.
-    if (one_sided == 3) return 1 << above_bits;
 
     for (int i = 0; i < 3; ++i) {
         bool inside = true;
         int child = 0;
         for (int a = 0; a < 3; ++a) {
             double q = std::fabs(p[i][a]);
-            if (!(q <= 1 && q > eps)) inside = false;
-            if (p[i][a] > eps) child |= 1 << a;
+            if (!(q <= 1 && q > margin)) inside = false;
+            if (p[i][a] > margin) child |= 1 << a;
         }
         if (inside) {
             touched |= 1 << child;
@@ -84,13 +45,13 @@ int classify_surface(int s, const double centre[3], double half, Octree *octree)
     if (decided == 0xFF) return touched;
 
     // Plane test: children wholly on the cube centre's side of the plane.
-    void *slot = get_surface_record(s, octree);
+    void *slot = get_surface_record(s, v, octree);
     if (slot == reinterpret_cast<void *>(kSlotDegenerate)) return 0;
     const double *n = static_cast<const SurfaceRecord *>(slot)->normal;
     double sc = -(n[0] * p[0][0] + n[1] * p[0][1] + n[2] * p[0][2]);
-    if (std::fabs(sc) > eps) {
+    if (std::fabs(sc) > margin) {
         int sigma = 0;
-        if (sc > eps) {
+        if (sc > margin) {
             for (int a = 0; a < 3; ++a)
                 if (n[a] > 0) sigma |= 1 << a;
         } else {
@@ -101,10 +62,10 @@ int classify_surface(int s, const double centre[3], double half, Octree *octree)
         double an[3] = {std::fabs(n[0]), std::fabs(n[1]), std::fabs(n[2])};
         decided |= 1 << sigma;
         for (int a = 0; a < 3; ++a)
-            if (sc - an[a] > eps) decided |= 1 << (sigma ^ (1 << a));
+            if (sc - an[a] > margin) decided |= 1 << (sigma ^ (1 << a));
         static const int kPairs[3][2] = {{0, 1}, {1, 2}, {0, 2}};
         for (const auto &pr : kPairs)
-            if (sc - an[pr[0]] - an[pr[1]] > eps)
+            if (sc - an[pr[0]] - an[pr[1]] > margin)
                 decided |= 1 << (sigma ^ (1 << pr[0]) ^ (1 << pr[1]));
         if (decided == 0xFF) return touched;
     }
@@ -129,7 +90,7 @@ int classify_surface(int s, const double centre[3], double half, Octree *octree)
                 B = -B;
                 D = -D;
             }
-            if (!(D > eps)) continue;
+            if (!(D > margin)) continue;
             double aA = std::fabs(A), aB = std::fabs(B);
             if (D - aA - aB > 0) return 0;  // the whole cube projects outside
             bool qa = A > 0, qb = B > 0;
@@ -140,6 +101,14 @@ int classify_surface(int s, const double centre[3], double half, Octree *octree)
         }
     }
     return (~decided & 0xFF) | touched;
+}
+
+}  // namespace classify_detail
+
+int classify_surface(int s, const double centre[3], double half, Octree *octree) {
+    double v[3][3];
+    octree->scene.vertex_fn(s, octree->scene.user_data, v[0], v[1], v[2]);
+    return classify_vertices(s, v, octant_frame(centre, half), octree);
 }
 
 }  // namespace kelp

@@ -75,16 +75,27 @@ void subdivide_node(OctreeNode *node, Octree *octree, Arena *arena, ChildLeaves 
     double half = node->geo.half;
     double h = half * 0.5;
 
+    // Each surface's vertices are asked for once per split, and serve both
+    // its classification and, where that needs one, its record.
+    const OctantFrame frame = octant_frame(centre, half);
+    const KeLP_vertex_fn vertex_fn = octree->scene.vertex_fn;
+    void *const user_data = octree->scene.user_data;
+
     Segment *seg = split_area().seg;
     for (int c = 0; c < 8; ++c) {
         seg[c].pos = 0;
         seg[c].count = 0;
     }
 
-    int base = 0;
-    decode_surface_list(
-        node->list,
-        [&](int bloc) {
+    // The children with an open run: only the children whose bit changes
+    // from one surface to the next cost anything, which in a well-ordered
+    // scene is almost none.
+    unsigned open = 0;
+    // Sorts surface `surface` (offset t in its bloc), with vertices v, into
+    // the children's lists; `bloc` >= 0 when it is the first surface of that
+    // bloc in the list, `run_end` when it is the last of its run.
+    auto place = [&](int surface, int t, int bloc, bool run_end, const double v[3][3]) {
+        if (bloc >= 0) {
             const uint16_t word = static_cast<uint16_t>(kWordBloc + bloc);
             for (int c = 0; c < 8; ++c) {
                 // The previous bloc gave this child nothing.
@@ -92,26 +103,68 @@ void subdivide_node(OctreeNode *node, Octree *octree, Arena *arena, ChildLeaves 
                 seg[c].make_room(1);
                 seg[c].put(word);
             }
+        }
+        unsigned mask = static_cast<unsigned>(classify_vertices(surface, v, frame, octree));
+        for (unsigned closing = open & ~mask; closing; closing &= closing - 1)
+            seg[__builtin_ctz(closing)].close_run(t);
+        for (unsigned opening = mask & ~open; opening; opening &= opening - 1)
+            seg[__builtin_ctz(opening)].run_start = t;
+        open = mask;
+        if (run_end)
+            for (; open; open &= open - 1) seg[__builtin_ctz(open)].close_run(t + 1);
+    };
+
+    // Single words come in batches: the vertices of a whole batch are asked
+    // for first, then placed in list order. The singles of a list are
+    // scattered surfaces (a scene in random order), whose vertices in a mesh
+    // host are mostly cache misses; asked for back to back, their reads
+    // overlap, where otherwise each would wait behind the classification of
+    // the surface before, whose branches the processor cannot look past.
+    // A run's surfaces are neighbours in the host's arrays as a rule, which
+    // its caches fetch ahead: they are placed one by one. Either way the
+    // host is asked for the same surfaces in the same order.
+    struct Single {
+        int surface, t, bloc;
+    };
+    constexpr int kBatch = 8;
+    Single singles[kBatch];
+    double batch_v[kBatch][3][3];
+    int queued = 0;
+    auto place_singles = [&]() {
+        for (int i = 0; i < queued; ++i)
+            vertex_fn(singles[i].surface, user_data, batch_v[i][0], batch_v[i][1], batch_v[i][2]);
+        for (int i = 0; i < queued; ++i)
+            place(singles[i].surface, singles[i].t, singles[i].bloc, true, batch_v[i]);
+        queued = 0;
+    };
+
+    int base = 0, bloc_start = -1;  // bloc_start: a bloc whose first surface is still to come
+    decode_surface_list(
+        node->list,
+        [&](int bloc) {
+            // A bloc word with no surface after it would give no child
+            // anything: only a bloc that has surfaces is marked.
             base = bloc << kBlocShift;
+            bloc_start = bloc;
         },
         [&](int first, int count) {
-            // `open` holds the children with an open run. Only the children
-            // whose bit changes from one surface to the next cost anything,
-            // which in a well-ordered scene is almost none.
-            unsigned open = 0;
+            if (count == 1) {
+                singles[queued++] = {base + first, first, bloc_start};
+                bloc_start = -1;
+                if (queued == kBatch) place_singles();
+                return false;
+            }
+            place_singles();
             const int end = first + count;
             for (int t = first; t < end; ++t) {
-                unsigned mask =
-                    static_cast<unsigned>(classify_surface(base + t, centre, half, octree));
-                for (unsigned closing = open & ~mask; closing; closing &= closing - 1)
-                    seg[__builtin_ctz(closing)].close_run(t);
-                for (unsigned opening = mask & ~open; opening; opening &= opening - 1)
-                    seg[__builtin_ctz(opening)].run_start = t;
-                open = mask;
+                double v[3][3];
+                vertex_fn(base + t, user_data, v[0], v[1], v[2]);
+                place(base + t, t, bloc_start, t == end - 1, v);
+                bloc_start = -1;
             }
-            for (; open; open &= open - 1) seg[__builtin_ctz(open)].close_run(end);
             return false;
         });
+    place_singles();
 
     // A split that separates nothing: two children or more reached, each
     // keeping every surface of the node, as surfaces that overlap across the

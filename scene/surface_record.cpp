@@ -10,14 +10,27 @@
 
 namespace kelp {
 
+namespace {
+
+void *store_record(void *&slot, const double v[3][3], Octree *octree) {
+    SurfaceRecord *r = build_surface_record(v[0], v[1], v[2], octree->record_arena);
+    slot = r ? static_cast<void *>(r) : reinterpret_cast<void *>(kSlotDegenerate);
+    return slot;
+}
+
+}  // namespace
+
 void *get_surface_record(int s, Octree *octree) {
     void *&slot = surface_slot(octree, s);
     if (slot) return slot;
-    double p0[3], p1[3], p2[3];
-    octree->scene.vertex_fn(s, octree->scene.user_data, p0, p1, p2);
-    SurfaceRecord *r = build_surface_record(p0, p1, p2, octree->record_arena);
-    slot = r ? static_cast<void *>(r) : reinterpret_cast<void *>(kSlotDegenerate);
-    return slot;
+    double v[3][3];
+    octree->scene.vertex_fn(s, octree->scene.user_data, v[0], v[1], v[2]);
+    return store_record(slot, v, octree);
+}
+
+void *get_surface_record(int s, const double v[3][3], Octree *octree) {
+    void *&slot = surface_slot(octree, s);
+    return slot ? slot : store_record(slot, v, octree);
 }
 
 SurfaceRecord *build_surface_record(const double p0[3], const double p1[3], const double p2[3],

@@ -20,6 +20,11 @@ struct SurfaceRecord {
 // or kSlotDegenerate (as a pointer) for a triangle no ray can hit.
 void *get_surface_record(int s, Octree *octree);
 
+// The same for a caller that has just asked vertex_fn for the surface's
+// vertices v: a record still to build is built from them, without asking
+// the host again (it gives the same vertices every time).
+void *get_surface_record(int s, const double v[3][3], Octree *octree);
+
 // A new record from `arena`, or nullptr when the triangle is degenerate (in
 // which case nothing is taken from the arena).
 SurfaceRecord *build_surface_record(const double p0[3], const double p1[3], const double p2[3],

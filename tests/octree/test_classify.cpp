@@ -1,6 +1,9 @@
 // Sorting a triangle into a node's octants, against an exact overlap test.
+#include <cmath>
+#include <limits>
 #include <random>
 
+#include "classify_reference.h"
 #include "octree/classify.h"
 #include "scene/surface_record.h"
 #include "octree_util.h"
@@ -160,6 +163,135 @@ TEST(Classify, TriangleInsideAChildGetsExactlyThatChild) {
     for (int i = 0; i < 5000; ++i)
         ASSERT_EQ(classify_surface(i, centre, 1.0, s.o), expected[static_cast<size_t>(i)])
             << "seed " << seed << " triangle " << i;
+}
+
+// Triangles made to sit on the test's edges: vertices on the mid-planes,
+// the faces and the 1e-6 bands around them (each a few ulps either side),
+// edges along the faces, degenerate triangles (points, two equal vertices,
+// collinear ones), non-finite and huge coordinates, and plain random ones,
+// in nodes of random centre and size.
+struct EdgeCaseTriangles {
+    std::mt19937_64 rng;
+    explicit EdgeCaseTriangles(uint64_t seed) : rng(seed) {}
+
+    double uniform(double lo, double hi) {
+        return std::uniform_real_distribution<double>(lo, hi)(rng);
+    }
+    // A normalised coordinate: often one of the values where the test
+    // changes its answer, nudged by a few ulps.
+    double coordinate() {
+        static const double kMarks[] = {0, 1e-6, -1e-6, 1, -1, 0.999999, -0.999999, 0.5, -0.5, 2};
+        double c;
+        switch (rng() % 4) {
+        case 0:
+            c = uniform(-1.5, 1.5);
+            break;
+        case 1:
+            c = uniform(-3, 3) * 1e-6;
+            break;
+        default:
+            c = kMarks[rng() % (sizeof kMarks / sizeof kMarks[0])];
+        }
+        for (int k = static_cast<int>(rng() % 7) - 3; k != 0; k += k > 0 ? -1 : 1)
+            c = std::nextafter(c, k > 0 ? HUGE_VAL : -HUGE_VAL);
+        return c;
+    }
+    Vec point() { return {coordinate(), coordinate(), coordinate()}; }
+
+    // Normalised vertices; the caller maps them into its node.
+    Triangle triangle() {
+        Triangle t{point(), point(), point()};
+        switch (rng() % 10) {
+        case 0:  // a point
+            t[1] = t[2] = t[0];
+            break;
+        case 1:  // two equal vertices
+            t[2] = t[rng() % 2];
+            break;
+        case 2: {  // collinear
+            double f = uniform(-2, 2);
+            for (int a = 0; a < 3; ++a) t[2][a] = t[0][a] + f * (t[1][a] - t[0][a]);
+            break;
+        }
+        case 3: {  // an edge in a face or a mid-plane
+            int a = static_cast<int>(rng() % 3);
+            double wall = (rng() % 3) - 1.0;
+            t[0][a] = t[1][a] = wall;
+            break;
+        }
+        case 4:  // one axis flat in the mid-plane
+            for (Vec &v : t) v[rng() % 3 == 0 ? 0 : 2] = 0;
+            break;
+        case 5: {  // not finite, or far beyond the node
+            static const double kFar[] = {std::numeric_limits<double>::quiet_NaN(), HUGE_VAL,
+                                          -HUGE_VAL, 1e300, -1e120};
+            t[rng() % 3][rng() % 3] = kFar[rng() % 5];
+            break;
+        }
+        case 6:  // small, around a point of the cube
+            for (int i = 1; i < 3; ++i)
+                for (int a = 0; a < 3; ++a) t[i][a] = t[0][a] + uniform(-1e-5, 1e-5);
+            break;
+        default:
+            break;
+        }
+        return t;
+    }
+};
+
+// The library's classification answers exactly as the plain step-by-step
+// test does, on every kind of triangle and node, and builds a record for
+// exactly the same surfaces; it asks for the vertices once, the record
+// (when one is needed) coming from that same call.
+TEST(Classify, AnswersAsTheStepByStepTestOnEdgeCases) {
+    const uint64_t seed = 2024;
+    EdgeCaseTriangles gen(seed);
+    HostScene scene;
+    struct Node {
+        double centre[3];
+        double half;
+    };
+    std::vector<Node> nodes;
+    const int count = 200000;
+    for (int i = 0; i < count; ++i) {
+        Node n;
+        n.half = std::ldexp(gen.uniform(0.5, 1), static_cast<int>(gen.rng() % 40) - 20);
+        for (double &c : n.centre) c = gen.uniform(-100, 100);
+        Triangle t = gen.triangle();
+        for (Vec &v : t)
+            for (int a = 0; a < 3; ++a) v[a] = n.centre[a] + v[a] * n.half / 0.999999;
+        scene.add(t[0], t[1], t[2]);
+        nodes.push_back(n);
+    }
+    OctreeScope library, reference;
+    scene.declare(library.o);
+    scene.declare(reference.o);
+    int straddling = 0, empty = 0;
+    for (int i = 0; i < count; ++i) {
+        const Node &n = nodes[static_cast<size_t>(i)];
+        const Triangle &t = scene.triangles[static_cast<size_t>(i)];
+        const double v[3][3] = {
+            {t[0][0], t[0][1], t[0][2]}, {t[1][0], t[1][1], t[1][2]}, {t[2][0], t[2][1], t[2][2]}};
+        int expected = classify_reference::reference_classify(i, v, n.centre, n.half, reference.o);
+        long before = scene.calls();
+        int mask = classify_surface(i, n.centre, n.half, library.o);
+        ASSERT_EQ(mask, expected) << "seed " << seed << " triangle " << i;
+        ASSERT_EQ(scene.calls() - before, 1) << "triangle " << i;
+        empty += mask == 0;
+        void *mine = surface_slot(library.o, i), *theirs = surface_slot(reference.o, i);
+        ASSERT_EQ(mine != nullptr, theirs != nullptr) << "triangle " << i;
+        if (!theirs) continue;
+        // Built from the vertices of that one call: the same values, or
+        // the same degenerate mark.
+        ++straddling;
+        const auto *degenerate = reinterpret_cast<void *>(kSlotDegenerate);
+        ASSERT_EQ(mine == degenerate, theirs == degenerate) << "triangle " << i;
+        if (theirs != degenerate) {
+            ASSERT_EQ(std::memcmp(mine, theirs, sizeof(SurfaceRecord)), 0) << "triangle " << i;
+        }
+    }
+    EXPECT_GT(straddling, count / 5);
+    EXPECT_GT(empty, count / 50);
 }
 
 }  // namespace

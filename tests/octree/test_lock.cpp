@@ -136,11 +136,9 @@ TEST_F(Locking, LockAsksForEverySurfaceOnceToSplitTheRoot) {
     scene.declare(o);
     long calls = scene.calls();
     KeLP_lock_octree(o);
-    // One vertex_fn call per surface for the root split, plus one for each
-    // record that the split needed.
-    int records = 0;
-    for (int s = 0; s < 2000; ++s) records += surface_slot(o, s) != nullptr;
-    EXPECT_EQ(scene.calls() - calls, 2000 + records);
+    // One vertex_fn call per surface for the root split; a record that the
+    // split needs is built from the vertices of that same call.
+    EXPECT_EQ(scene.calls() - calls, 2000);
 }
 
 TEST_F(Locking, UnlockKeepsSurfacesAndParametersAndDropsTheTree) {

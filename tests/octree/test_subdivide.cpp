@@ -158,6 +158,35 @@ TEST(Subdivide, RandomScenesSplitWordForWord) {
     }
 }
 
+// A split asks vertex_fn for each surface of the node's list once, in list
+// order, whether the list holds runs or scattered singles, across blocs;
+// the records it needs come from those same calls.
+TEST(Subdivide, AsksForEachSurfaceOnceInListOrder) {
+    std::mt19937 rng(4242);
+    std::uniform_real_distribution<double> u(-1, 1);
+    HostScene scene;
+    for (int i = 0; i < 20000; ++i) {
+        Vec a{u(rng), u(rng), u(rng)};
+        double size = i % 3 == 0 ? 0.6 : 0.05;
+        scene.add(a, {a[0] + size * u(rng), a[1] + size * u(rng), a[2]},
+                  {a[0], a[1] + size * u(rng), a[2] + size * u(rng)});
+    }
+    OctreeScope s;
+    scene.declare(s.o);
+    OctreeNode *root = pending_over_all(s.o, {0.01, -0.02, 0.03}, 1.1);
+    subdivide_node(root, s.o, s.o->memory.memblocks[0]->arena, ChildLeaves::never);
+    for (int c = 0; c < 8; ++c) {
+        OctreeNode *child = root->children[c];
+        ASSERT_NE(child, nullptr);
+        SCOPED_TRACE(testing::Message() << "child " << c);
+        std::vector<int> listed = kelp_test::decode_list(child->list);
+        size_t before = scene.asked.size();
+        subdivide_node(child, s.o, s.o->memory.memblocks[0]->arena, ChildLeaves::allowed);
+        std::vector<int> asked(scene.asked.begin() + static_cast<long>(before), scene.asked.end());
+        EXPECT_EQ(asked, listed);
+    }
+}
+
 // Leaves arise only with allow_leaves: below the threshold, or below
 // min_half whatever the count.
 TEST(Subdivide, LeavesByThresholdAndMinHalf) {
