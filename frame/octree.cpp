@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "frame/diagnostics.h"
+#include "octree/cells.h"
 
 using namespace kelp;
 
@@ -134,8 +135,11 @@ int KeLP_print_size(FILE *report, Octree *octree) {
         std::fprintf(f, "%d memblocs\n", octree->memory.memblock_count);
         std::fprintf(f, "  incompressible data   : %.2f MB\n", incompressible * 1e-6);
         std::fprintf(f, "    compressible data 1 : %.2f MB\n", compressible1 * 1e-6);
-        if (octree->params.packed_leaves)
+        if (octree->params.packed_leaves) {
             std::fprintf(f, "        packed leaves   : %.2f MB\n", packed * 1e-6);
+            std::fprintf(f, "  sub-cell masks        : %.2f MB\n",
+                         subcell_mask_bytes(octree) * 1e-6);
+        }
         std::fprintf(f, "    compressible data 2 : %.2f MB\n", compressible2 * 1e-6);
         std::fprintf(f, "                  total : %.2f MB\n", octree->memory.total_size * 1e-6);
         std::fprintf(f, "                   free : %.2f MB\n", free_chunk_bytes() * 1e-6);

@@ -185,7 +185,9 @@ KELP_API void KeLPMEMORY_set(Octree *octree);
  * 0 (the default): the records one by one. Every answer, callback and
  * record is the same in both; the blocks count toward the size, take only
  * the room the size limit leaves and are dropped with the surface records.
- * Refused when locked. */
+ * The tables of sub-cells also carry a mask (8 bytes each) of the sub-cells
+ * that may hold anything, so that rays pass over empty ones; the masks count
+ * toward the size and the size report shows them. Refused when locked. */
 KELP_API void KeLP_set_packed_leaves(int on, Octree *octree);
 /* Takes `size` bytes, 8-byte aligned, that live until KeLP_free. Returns
  * NULL for a null handle, a size of 0 or less, or when the system refuses. */

@@ -2,6 +2,8 @@
 // lock, and expanded cells (a split node with its SubcellTable) on demand.
 #pragma once
 
+#include <cstdint>
+
 #include "octree/node.h"
 
 namespace kelp {
@@ -20,5 +22,19 @@ void expand_cell(OctreeNode *node, Octree *octree, Memblock *current, bool top_l
 
 // Surfaces above which a top-level cell gets a memblock of its own.
 constexpr int kMemblockSurfaces = 300;
+
+// In the packed layout a SubcellTable follows a mask of the sub-cells that
+// may hold anything, bit i for entry i: the walk passes over the others
+// without reading their entries. A bit is clear only where the entry is or
+// would be built null.
+inline uint64_t &subcell_mask(OctreeNode *node) {
+    return reinterpret_cast<uint64_t *>(node->subcells)[-1];
+}
+inline uint64_t subcell_mask(const OctreeNode *node) {
+    return reinterpret_cast<const uint64_t *>(node->subcells)[-1];
+}
+
+// The bytes of the masks of the built tables: 0 in the default layout.
+int64_t subcell_mask_bytes(const Octree *octree);
 
 }  // namespace kelp

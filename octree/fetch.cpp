@@ -10,8 +10,23 @@ namespace {
 
 bool is_pending(const void *entry) { return *static_cast<const int32_t *>(entry) < 0; }
 
-void **new_subcell_table(Arena *arena, int entries) {
-    auto **table = static_cast<void **>(arena_alloc(int64_t(entries) * sizeof(void *), arena));
+// The sub-cells that the children of split `node` can hold anything in:
+// none inside an empty child.
+uint64_t mask_of_children(const OctreeNode *node) {
+    uint64_t mask = 0;
+    for (int i = 0; i < kSubcells; ++i)
+        if (node->children[((i / 2) % 2) + 2 * ((i / 8) % 2) + 4 * ((i / 32) % 2)])
+            mask |= uint64_t(1) << i;
+    return mask;
+}
+
+// The table of split `node`, every entry not built, in the packed layout
+// after its occupancy mask.
+void **new_subcell_table(const OctreeNode *node, const Octree *octree, Arena *arena, int entries) {
+    const int64_t mask_bytes = octree->params.packed_leaves ? sizeof(uint64_t) : 0;
+    char *at = static_cast<char *>(arena_alloc(mask_bytes + entries * sizeof(void *), arena));
+    if (mask_bytes) *reinterpret_cast<uint64_t *>(at) = mask_of_children(node);
+    auto **table = reinterpret_cast<void **>(at + mask_bytes);
     for (int i = 0; i < kSubcells; ++i) table[i] = not_built();
     return table;
 }
@@ -54,11 +69,11 @@ void expand_cell(OctreeNode *node, Octree *octree, Memblock *current, bool top_l
     subdivide_node(node, octree, current->arena, ChildLeaves::never);
     void **table;
     if (top_level && octree->params.memory_mode) {
-        table = new_subcell_table(current->arena, kSubcells + 1);
+        table = new_subcell_table(node, octree, current->arena, kSubcells + 1);
         table[kSubcells] =
             node->population > kMemblockSurfaces ? create_memblock(node, octree) : current;
     } else {
-        table = new_subcell_table(current->arena, kSubcells);
+        table = new_subcell_table(node, octree, current->arena, kSubcells);
     }
     node->subcells = table;
 }
@@ -83,7 +98,7 @@ void *fetch_subcell(OctreeNode *node, Octree *octree, int i, Memblock *current) 
         // A node split here has no table yet: its `list` shares the storage,
         // and the entry written below must not land inside that list.
         subdivide_node(node, octree, current->arena, ChildLeaves::never);
-        node->subcells = new_subcell_table(current->arena, kSubcells);
+        node->subcells = new_subcell_table(node, octree, current->arena, kSubcells);
     }
     OctreeNode *child = node->children[((i / 2) % 2) + 2 * ((i / 8) % 2) + 4 * ((i / 32) % 2)];
     void *result = nullptr;
@@ -96,7 +111,42 @@ void *fetch_subcell(OctreeNode *node, Octree *octree, int i, Memblock *current) 
         result = g;
     }
     node->subcells[i] = result;
+    // An empty sub-cell stays empty, except in an anchor's table, whose
+    // entries go back to not built when its memblock is evicted and the
+    // mask stays.
+    if (!result && octree->params.packed_leaves && current->anchor != node)
+        subcell_mask(node) &= ~(uint64_t(1) << i);
     return result;
+}
+
+namespace {
+
+int64_t count_subcell_masks(const OctreeNode *node) {
+    int64_t masks = 1;
+    for (int i = 0; i < kSubcells; ++i) {
+        const void *e = node->subcells[i];
+        if (e && !is_not_built(e) && !is_leaf(e))
+            masks += count_subcell_masks(static_cast<const OctreeNode *>(e));
+    }
+    return masks;
+}
+
+}  // namespace
+
+int64_t subcell_mask_bytes(const Octree *octree) {
+    // Only a split root has a TopCellTable.
+    const OctreeNode *root = octree->grid.root;
+    if (!octree->params.packed_leaves || !root || root->population <= 0) return 0;
+    int64_t masks = 0;
+    void ****top = top_cell_table(octree);
+    for (int x = 0; x < octree->grid.cells[0]; ++x)
+        for (int y = 0; y < octree->grid.cells[1]; ++y)
+            for (int z = 0; z < octree->grid.cells[2]; ++z) {
+                const void *e = top[x][y][z];
+                if (e && !is_not_built(e) && !is_leaf(e))
+                    masks += count_subcell_masks(static_cast<const OctreeNode *>(e));
+            }
+    return masks * int64_t(sizeof(uint64_t));
 }
 
 }  // namespace kelp

@@ -27,11 +27,13 @@ struct PackedLeafTest {
     int test(const uint16_t *list, double t_enter, double t_exit) {
         int r = exact.open(list, t_enter, t_exit);
         if (r != kTestSurfaces) return r;
-        // Counting the surfaces, up to the fewest a packed leaf has, asks
-        // for their records too: a small leaf is then tested as the default
-        // layout tests it, its list read no more often.
-        if (prefetch_listed_records(list, exact.table, minimum) < minimum)
+        // The count, up to the fewest a packed leaf has, reads the list
+        // alone: a leaf with a block needs none of its surfaces' slots, and
+        // a small leaf is then tested exactly as the default layout tests it.
+        if (count_listed_surfaces(list, minimum) < minimum) {
+            prefetch_listed_records(list, exact.table);
             return exact.close(visit_listed_surfaces(exact, list));
+        }
         Octree *octree = exact.view.octree;
         bool pack_after = false;
         PackedBlock *block = find_packed_block(octree, list, pack_after);

@@ -32,15 +32,17 @@ inline void prefetch_listed_records(const uint16_t *list, const SurfaceTable *ta
     });
 }
 
-// The same for the first `most` surfaces only; returns how many it asked
-// for.
-inline int prefetch_listed_records(const uint16_t *list, const SurfaceTable *table, int most) {
-    int asked = 0;
-    for_each_listed_surface(list, table, [&](int, void *slot) {
-        __builtin_prefetch(slot);
-        return ++asked >= most;
-    });
-    return asked;
+// How many surfaces `list` holds, counted up to `most` from the list's
+// words alone, without reading a slot.
+inline int count_listed_surfaces(const uint16_t *list, int most) {
+    int n = 0;
+    decode_surface_list(
+        list, [](int) {},
+        [&](int, int count) {
+            n += count;
+            return n >= most;
+        });
+    return n;
 }
 
 // Whether the ray looks at surface s at all: not the surface it ignores,

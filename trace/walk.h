@@ -10,7 +10,9 @@
 // The leaf test is a compile-time policy: `Leaf::test(list, t_enter, t_exit)`
 // returns 0 or more to end the trace with that value, or -1 to go on, and
 // `Leaf::end()` is the distance past which it finds nothing and answers
-// `ray->hits`: the walk stops there. All
+// `ray->hits`: the walk stops there. In the packed layout the sub-cell
+// tables carry occupancy masks (octree/cells.h), and the walk passes over
+// the sub-cells they know empty without reading their entries. All
 // walking state lives in one Walker on the stack of walk_octree; nothing is
 // allocated and nothing recursed.
 #pragma once
@@ -20,6 +22,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "octree/cells.h"
 #include "octree/node.h"
 #include "trace/origin.h"
 
@@ -154,6 +157,7 @@ class Walker {
         for (int a = 0; a < 3; ++a) level_delta_[0][a] = t_delta_[a];
         top_ = top_cell_table(octree_);
         memory_mode_ = octree_->params.memory_mode != 0;
+        masked_ = octree_->params.packed_leaves != 0;
         current_ = octree_->memory.memblocks[0];
         level_ = 0;
         node_ = octree_->grid.root;
@@ -330,8 +334,10 @@ class Walker {
         return e;
     }
 
+    // Null without reading the entry where the node's mask knows it empty.
     KELP_WALK_STEP void *fetch_sub(OctreeNode *n, int slot) {
         assert(slot >= 0 && slot < kSubcells);
+        if (masked_ && !((subcell_mask(n) >> slot) & 1)) return nullptr;
         void *e = n->subcells[slot];
         if (is_not_built(e)) e = fetch_subcell(n, octree_, slot, current_);
         return e;
@@ -376,6 +382,7 @@ class Walker {
 
     void ****top_;
     bool memory_mode_;
+    bool masked_;  // the sub-cell tables have occupancy masks
     Memblock *current_;
     int column_x_, column_y_;
     void **column_;

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "octree/cells.h"
 #include "octree/compress.h"
 #include "packed_kernels.h"
 #include "trace/packed_leaf.h"
@@ -404,9 +405,14 @@ TEST(PackedLayoutMemory, BlocksGoWithTheRecordsAndTheSizeReportShowsThem) {
     ASSERT_NE(packed->packed_arena, nullptr);
     const int64_t blocks = packed->packed_arena->total_bytes;
     ASSERT_GT(blocks, 16);
-    // The same records and tree in both: the blocks on top.
+    // The same records and tree in both: the blocks on top, and the masks
+    // of the sub-cell tables in the tables' arenas (a chunk more at most).
     EXPECT_EQ(packed->record_arena->total_bytes, plain->record_arena->total_bytes);
-    EXPECT_EQ(KeLP_print_size(nullptr, packed), KeLP_print_size(nullptr, plain) + blocks);
+    const int64_t tables = packed->memory.memblocks[0]->arena->total_bytes -
+                           plain->memory.memblocks[0]->arena->total_bytes;
+    EXPECT_GE(tables, 0);
+    EXPECT_LE(tables, kelp::subcell_mask_bytes(packed) + 4 * kelp::kChunkWords);
+    EXPECT_EQ(KeLP_print_size(nullptr, packed), KeLP_print_size(nullptr, plain) + blocks + tables);
 
     auto report = [](Octree *o) {
         Capture text;
@@ -511,6 +517,134 @@ TEST(PackedLayoutMemory, BlocksTakeTheRoomTheLimitLeavesAndNeverDropTheRecords) 
         << "few leaves were packed; blocks dropped alone "
         << layouts.octree(1)->memory.record_generation << " times";
     EXPECT_LE(KeLP_print_size(nullptr, layouts.octree(1)), limit);
+}
+
+// What the packed layout's sub-cell masks say, table by table.
+struct MaskCensus {
+    long tables = 0;
+    long skipped = 0;   // clear bits: sub-cells the walk does not read
+    std::string wrong;  // the first clear bit over a sub-cell that holds something
+};
+
+void census_of(const kelp::OctreeNode *node, MaskCensus &census) {
+    ++census.tables;
+    const uint64_t mask = kelp::subcell_mask(node);
+    for (int i = 0; i < kelp::kSubcells; ++i) {
+        const void *e = node->subcells[i];
+        if (!((mask >> i) & 1)) {
+            ++census.skipped;
+            // Not built is empty only where the sub-cell's child is.
+            const bool empty =
+                kelp::is_not_built(e)
+                    ? !node->children[((i / 2) % 2) + 2 * ((i / 8) % 2) + 4 * ((i / 32) % 2)]
+                    : e == nullptr;
+            if (!empty && census.wrong.empty())
+                census.wrong = "a clear bit over sub-cell " + std::to_string(i);
+        }
+        if (e && !kelp::is_not_built(e) && !kelp::is_leaf(e))
+            census_of(static_cast<const kelp::OctreeNode *>(e), census);
+    }
+}
+
+MaskCensus census_of(Octree *octree) {
+    MaskCensus census;
+    void ****top = kelp::top_cell_table(octree);
+    for (int x = 0; x < octree->grid.cells[0]; ++x)
+        for (int y = 0; y < octree->grid.cells[1]; ++y)
+            for (int z = 0; z < octree->grid.cells[2]; ++z) {
+                const void *e = top[x][y][z];
+                if (e && !kelp::is_not_built(e) && !kelp::is_leaf(e))
+                    census_of(static_cast<const kelp::OctreeNode *>(e), census);
+            }
+    return census;
+}
+
+// The packed layout passes over the sub-cells its masks know empty without
+// reading them. The rays that the masks could lead astray: along the walls
+// between sub-cells (where a ray belongs to two of them), from inside empty
+// sub-cells, short ones that end in one, and ones that cross long stretches
+// of empty sub-cells; both layouts answer them alike, every clear bit lies
+// over an empty sub-cell, and the size report shows the masks.
+TEST(PackedLayoutMasks, EmptySubcellsAreSkippedWithTheSameAnswers) {
+    QuietStreams quiet;
+    struct Case {
+        const char *name;
+        int side;  // of the hills
+        ::Setup setup;
+    };
+    // Under the small limits the records are dropped, and in memory-saving
+    // mode memblocks are evicted, their anchors' tables not built again.
+    const Case cases[] = {
+        {"no limit", 120, {.threshold = 8, .seed = 21}},
+        {"small limit", 300, {.size_limit = 5000001, .seed = 22}},
+        {"small limit, memory saving",
+         300,
+         {.size_limit = 5000001, .memory_saving = true, .seed = 23}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937_64 rng(c.setup.seed);
+        HostScene scene = hills(c.side);
+        Layouts layouts(scene, c.setup);
+        const kelp::GridGeometry &grid = layouts.octree(1)->grid;
+        // A wall between sub-cells `level` levels below the grid cells.
+        auto wall = [&](int a, int level) {
+            const double step = grid.cell_size / std::pow(4.0, level);
+            const long walls = static_cast<long>(grid.extent[a] / step);
+            return grid.origin[a] + static_cast<double>(rng() % (walls + 1)) * step;
+        };
+        std::normal_distribution<double> g;
+        for (int i = 0; i < 6000; ++i) {
+            double o[3], d[3];
+            const int a = static_cast<int>(rng() % 3), b = (a + 1) % 3;
+            for (int k = 0; k < 3; ++k) o[k] = uniform(rng, 0, 1), d[k] = g(rng);
+            o[2] = uniform(rng, 0, 0.2);  // near the hills, in and out of empty space
+            switch (i % 6) {
+            case 0:  // in a wall, along an axis
+                o[a] = wall(a, 1 + i % 4);
+                for (double &x : d) x = 0;
+                d[b] = i % 12 ? 1 : -1;
+                break;
+            case 1:  // in a wall, slanting across the other walls
+                o[a] = wall(a, 1 + i % 4);
+                d[a] = 0;
+                break;
+            case 2:  // along the line where two walls meet
+                o[a] = wall(a, 1 + i % 4);
+                o[b] = wall(b, 1 + i % 3);
+                d[a] = d[b] = 0;
+                break;
+            case 3:  // nearly in a wall: it crosses it once, far away
+                o[a] = wall(a, 2);
+                d[a] *= 1e-9;
+                break;
+            default:  // from anywhere, many of them in empty sub-cells
+                break;
+            }
+            const double max_distance = i % 3 == 0 ? uniform(rng, 0, 0.05) : 1e20;
+            ASSERT_TRUE(layouts.trace(o, d, max_distance, -1, i % 2 ? 3 : 1)) << "ray " << i;
+        }
+        EXPECT_GT(layouts.hits(), layouts.rays() / 5);
+
+        const MaskCensus census = census_of(layouts.octree(1));
+        EXPECT_EQ(census.wrong, "");
+        EXPECT_GT(census.skipped, census.tables) << "the masks skip next to nothing";
+        EXPECT_EQ(kelp::subcell_mask_bytes(layouts.octree(1)), 8 * census.tables);
+        EXPECT_EQ(kelp::subcell_mask_bytes(layouts.octree(0)), 0);
+
+        auto report = [](Octree *o) {
+            Capture text;
+            StreamScope to{text.file()};
+            KeLP_print_size(stdout, o);
+            return text.take();
+        };
+        char figure[64];
+        std::snprintf(figure, sizeof figure, "  sub-cell masks        : %.2f MB\n",
+                      8e-6 * census.tables);
+        EXPECT_NE(report(layouts.octree(1)).find(figure), std::string::npos)
+            << report(layouts.octree(1));
+        EXPECT_EQ(report(layouts.octree(0)).find("masks"), std::string::npos);
+    }
 }
 
 struct BenchScene {
