@@ -19,16 +19,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 bash scripts/deps.sh
-need=()
-have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
-for pkg in libembree-dev gnuplot-nox python3; do have_pkg "$pkg" || need+=("$pkg"); done
-if ((${#need[@]})); then
-  echo "installing: ${need[*]}"
-  SUDO=""
-  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${need[@]}" >/dev/null
-fi
+bash scripts/install-missing.sh libembree-dev gnuplot-nox python3
 core="${CORE:-10}"
 cores="${CORES:-0-7}"
 jobs="${JOBS:-4}"
