@@ -15,8 +15,7 @@ bool is_pending(const void *entry) { return *static_cast<const int32_t *>(entry)
 uint64_t mask_of_children(const OctreeNode *node) {
     uint64_t mask = 0;
     for (int i = 0; i < kSubcells; ++i)
-        if (node->children[((i / 2) % 2) + 2 * ((i / 8) % 2) + 4 * ((i / 32) % 2)])
-            mask |= uint64_t(1) << i;
+        if (node->children[subcell_child(i)]) mask |= uint64_t(1) << i;
     return mask;
 }
 
@@ -100,7 +99,7 @@ void *fetch_subcell(OctreeNode *node, Octree *octree, int i, Memblock *current) 
         subdivide_node(node, octree, current->arena, ChildLeaves::never);
         node->subcells = new_subcell_table(node, octree, current->arena, kSubcells);
     }
-    OctreeNode *child = node->children[((i / 2) % 2) + 2 * ((i / 8) % 2) + 4 * ((i / 32) % 2)];
+    OctreeNode *child = node->children[subcell_child(i)];
     void *result = nullptr;
     if (child && is_leaf(child)) {
         result = child;  // a leaf child stands for its eight sub-cells

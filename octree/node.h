@@ -49,6 +49,9 @@ inline const uint16_t *leaf_list(const void *entry) {
 // The SubcellTable of an expanded node: 64 entries, index x + 4y + 16z;
 // in memory-saving mode a top-level cell's table has a 65th, its owner.
 constexpr int kSubcells = 64;
+// The child of an expanded node that holds sub-cell i: bit 1 of each of the
+// sub-cell's coordinates.
+inline int subcell_child(int i) { return ((i / 2) % 2) + 2 * ((i / 8) % 2) + 4 * ((i / 32) % 2); }
 inline Memblock *subcell_owner(const OctreeNode *node) {
     return static_cast<Memblock *>(node->subcells[kSubcells]);
 }

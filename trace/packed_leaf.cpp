@@ -3,12 +3,14 @@
 #include "trace/packed_leaf.h"
 
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
 #include "frame/arena.h"
 #include "octree/surface_list.h"
 #include "scene/surface_table.h"
+#include "trace/triangle_hit.h"
 
 namespace kelp {
 
@@ -250,11 +252,7 @@ void set_packed_lane(PackedBlock *b, int j, int s, void *slot_value) {
 PackedBlock *pack_leaf(Octree *octree, const uint16_t *list, const double origin[3],
                        const double direction[3], double t_enter, double t_exit) {
     const SurfaceTable *table = octree->scene.surface_table;
-    int count = 0;
-    for_each_listed_surface(list, table, [&](int, void *) {
-        ++count;
-        return false;
-    });
+    const int count = count_listed_surfaces(list, INT_MAX);
     if (!room_for_block(octree, packed_block_bytes(count))) return nullptr;
     // The middle of the ray's passage: a point inside the leaf.
     const double mid = 0.5 * (t_enter + t_exit);

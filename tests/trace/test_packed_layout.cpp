@@ -535,9 +535,7 @@ void census_of(const kelp::OctreeNode *node, MaskCensus &census) {
             ++census.skipped;
             // Not built is empty only where the sub-cell's child is.
             const bool empty =
-                kelp::is_not_built(e)
-                    ? !node->children[((i / 2) % 2) + 2 * ((i / 8) % 2) + 4 * ((i / 32) % 2)]
-                    : e == nullptr;
+                kelp::is_not_built(e) ? !node->children[kelp::subcell_child(i)] : e == nullptr;
             if (!empty && census.wrong.empty())
                 census.wrong = "a clear bit over sub-cell " + std::to_string(i);
         }
