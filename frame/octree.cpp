@@ -120,32 +120,4 @@ void KeLP_get_bounding_box(double box[6], Octree *octree) {
     }
 }
 
-int KeLP_print_size(FILE *report, Octree *octree) {
-    int64_t incompressible =
-        octree->scene_arena->total_bytes + octree->memory.memblocks[0]->arena->total_bytes;
-    int64_t compressible1 = octree->record_arena->total_bytes;
-    // The packed blocks go with the records: part of data 1.
-    const int64_t packed = octree->packed_arena ? octree->packed_arena->total_bytes : 0;
-    compressible1 += packed;
-    octree->memory.total_size = count_total_size(octree);
-    int64_t compressible2 = octree->memory.total_size - incompressible - compressible1;
-    if (report && KeLP_VERBOSE) {
-        FILE *f = KeLP_VERBOSE;
-        std::fprintf(f, "############################\n");
-        std::fprintf(f, "%d memblocs\n", octree->memory.memblock_count);
-        std::fprintf(f, "  incompressible data   : %.2f MB\n", incompressible * 1e-6);
-        std::fprintf(f, "    compressible data 1 : %.2f MB\n", compressible1 * 1e-6);
-        if (octree->params.packed_leaves) {
-            std::fprintf(f, "        packed leaves   : %.2f MB\n", packed * 1e-6);
-            std::fprintf(f, "  sub-cell masks        : %.2f MB\n",
-                         subcell_mask_bytes(octree) * 1e-6);
-        }
-        std::fprintf(f, "    compressible data 2 : %.2f MB\n", compressible2 * 1e-6);
-        std::fprintf(f, "                  total : %.2f MB\n", octree->memory.total_size * 1e-6);
-        std::fprintf(f, "                   free : %.2f MB\n", free_chunk_bytes() * 1e-6);
-        std::fprintf(f, "############################\n");
-    }
-    return saturate_int(octree->memory.total_size);
-}
-
 int KeLP_remove_textured_objects(Octree *) { return 0; }

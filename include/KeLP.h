@@ -197,6 +197,25 @@ KELP_API void KeLP_get_bounding_box(double box[6], Octree *octree);
 /* Recounts and returns the bytes the octree holds (saturated at INT_MAX);
  * writes the size report on KeLP_VERBOSE when `report` is not NULL. */
 KELP_API int KeLP_print_size(FILE *report, Octree *octree);
+/* The figures of the size report in bytes, not rounded or saturated. */
+typedef struct KeLP_SizeReport {
+    long long total;          /* everything the octree holds */
+    long long incompressible; /* never dropped: the surface table, KeLP_alloc
+                                 blocks, the tree down to the top-level cells */
+    long long records;        /* surface records, packed blocks included */
+    long long packed;         /* of the records: the packed leaves' blocks */
+    long long nodes;          /* the node tree (every memory block) */
+    long long masks;          /* of the nodes: the sub-cell masks */
+    long long free_chunks;    /* kept for reuse by the calling thread */
+    long long size_limit;     /* the limit in force now (0: none); the library
+                                 may have raised it (see KeLP_set_parameters) */
+    int memblocks;            /* memory blocks in use */
+    int locked;               /* 1 while the octree is locked */
+} KeLP_SizeReport;
+/* Fills *report with the figures of the size report, counted now, without
+ * writing anything or changing the octree. total equals what
+ * KeLP_print_size returns, unsaturated. A null report does nothing. */
+KELP_API void KeLP_get_size_report(KeLP_SizeReport *report, Octree *octree);
 /* Does nothing; returns 0. */
 KELP_API int KeLP_remove_textured_objects(Octree *octree);
 

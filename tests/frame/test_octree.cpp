@@ -281,6 +281,9 @@ TEST_F(OctreeTest, BoundingBoxIsTheGridAndOnlyWhileLocked) {
 TEST_F(OctreeTest, NullHandleIsAnErrorOnTheErrorStream) {
     double box[6] = {3, 3, 3, 3, 3, 3};
     void *block = &box;
+    KeLP_SizeReport report;
+    std::memset(&report, 0x5a, sizeof report);
+    const KeLP_SizeReport untouched = report;
     struct Case {
         const char *name;
         std::function<void()> call;
@@ -293,6 +296,7 @@ TEST_F(OctreeTest, NullHandleIsAnErrorOnTheErrorStream) {
         {"KeLP_set_packed_leaves", [] { KeLP_set_packed_leaves(1, nullptr); }},
         {"KeLP_alloc", [&] { block = KeLP_alloc(16, nullptr); }},
         {"KeLP_get_bounding_box", [&] { KeLP_get_bounding_box(box, nullptr); }},
+        {"KeLP_get_size_report", [&] { KeLP_get_size_report(&report, nullptr); }},
         {"KeLPX_define_external_data",
          [] { KeLPX_define_external_data(nullptr, nullptr, nullptr, 0, nullptr); }},
     };
@@ -306,6 +310,7 @@ TEST_F(OctreeTest, NullHandleIsAnErrorOnTheErrorStream) {
     }
     EXPECT_EQ(block, nullptr);
     for (double v : box) EXPECT_EQ(v, 3);
+    EXPECT_EQ(std::memcmp(&report, &untouched, sizeof report), 0);
 }
 
 TEST_F(OctreeTest, StateCheckAnswersAndWritesPerState) {
@@ -438,6 +443,10 @@ TEST_F(OctreeTest, AllocAtTheIntLimitAndSaturatedTotal) {
     EXPECT_EQ(KeLP_print_size(nullptr, octree), INT_MAX);
     EXPECT_GT(octree->memory.total_size, int64_t(INT_MAX));
     EXPECT_EQ(octree->memory.total_size, kelp::count_total_size(octree));
+    KeLP_SizeReport report;
+    KeLP_get_size_report(&report, octree);
+    EXPECT_EQ(report.total, octree->memory.total_size);  // the figures are not saturated
+    EXPECT_EQ(report.incompressible + report.records, report.total);
 }
 
 TEST_F(OctreeTest, SizeReportTextAndFigures) {
@@ -508,6 +517,28 @@ TEST_F(OctreeTest, SizeReportTextAndFigures) {
     EXPECT_EQ(KeLP_print_size(stdout, octree), total);
     KeLP_VERBOSE = verbose;
     EXPECT_EQ(written().verbose, "");
+
+    // The same figures as numbers, counted without storing the count or
+    // writing anything.
+    octree->memory.total_size = 12345;
+    octree->params.size_limit = 40000000;
+    KeLP_SizeReport figures;
+    std::memset(&figures, 0x5a, sizeof figures);
+    KeLP_get_size_report(&figures, octree);
+    EXPECT_EQ(written().verbose + written().warning, "");
+    EXPECT_EQ(octree->memory.total_size, 12345);
+    EXPECT_EQ(figures.total, total);
+    EXPECT_EQ(figures.incompressible, scene + memblock0);
+    EXPECT_EQ(figures.records, records);
+    EXPECT_EQ(figures.packed, 0);
+    EXPECT_EQ(figures.nodes, memblock0 + memblock1);
+    EXPECT_EQ(figures.masks, 0);
+    EXPECT_EQ(figures.free_chunks, free_bytes);
+    EXPECT_EQ(figures.size_limit, 40000000);
+    EXPECT_EQ(figures.memblocks, 2);
+    EXPECT_EQ(figures.locked, 0);
+    KeLP_get_size_report(nullptr, octree);  // does nothing
+    EXPECT_EQ(written().error, "");
 }
 
 TEST_F(OctreeTest, FreshSizeReportHasOneMemblockAndNothingCompressible) {

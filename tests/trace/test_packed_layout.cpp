@@ -434,6 +434,13 @@ TEST(PackedLayoutMemory, BlocksGoWithTheRecordsAndTheSizeReportShowsThem) {
     EXPECT_EQ(line_of(with, "    compressible data 2"),
               line_of(without, "    compressible data 2"));
     EXPECT_EQ(without.find("packed leaves"), std::string::npos) << without;
+    KeLP_SizeReport figures;
+    KeLP_get_size_report(&figures, packed);
+    EXPECT_EQ(figures.packed, blocks);
+    EXPECT_EQ(figures.records, plain->record_arena->total_bytes + blocks);
+    EXPECT_EQ(figures.masks, kelp::subcell_mask_bytes(packed));
+    EXPECT_GT(figures.masks, 0);
+    EXPECT_EQ(figures.locked, 1);
 
     // Emptied with the records: the report says 0, the next rays pack again.
     kelp::clear_surface_records(packed);
