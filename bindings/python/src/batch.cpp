@@ -1,0 +1,87 @@
+#include "batch.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace kelp_python {
+
+namespace {
+
+// Rows a worker takes at a time: consecutive rows (a camera's scanline) stay
+// on one octree, and the workers still end together.
+constexpr int64_t kChunkRows = 256;
+// A further worker, with its own octree to lock and build, only for this
+// many more rows.
+constexpr int64_t kRowsPerWorker = 4096;
+// Batches up to this size run on the calling thread, unsupervised.
+constexpr int64_t kInlineRows = 4096;
+
+}  // namespace
+
+int usable_cores() {
+#ifdef CPU_COUNT
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+#endif
+    return int(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+bool run_batch(OctreePool &pool, int64_t rows, int threads, const RowRange &trace,
+               const Supervisor &supervise) {
+    if (rows <= 0) return true;
+    const int64_t wanted = (rows + kRowsPerWorker - 1) / kRowsPerWorker;
+    const int workers = int(std::max<int64_t>(1, std::min<int64_t>(threads, wanted)));
+    if (workers == 1 && rows <= kInlineRows) {
+        trace(pool.octree(0), 0, rows);
+        return true;
+    }
+
+    std::atomic<int64_t> next{0}, done{0};
+    std::atomic<bool> stop{false};
+    std::mutex m;
+    std::condition_variable finished;
+    int running = workers;
+    auto work = [&](int index) {
+        Octree *octree = pool.octree(index);
+        for (;;) {
+            if (stop.load(std::memory_order_relaxed)) break;
+            const int64_t begin = next.fetch_add(kChunkRows);
+            if (begin >= rows) break;
+            const int64_t end = std::min(rows, begin + kChunkRows);
+            trace(octree, begin, end);
+            done.fetch_add(end - begin, std::memory_order_relaxed);
+        }
+        std::lock_guard<std::mutex> hold(m);
+        if (--running == 0) finished.notify_all();
+    };
+    std::vector<std::thread> pool_threads;
+    pool_threads.reserve(workers);
+    for (int i = 0; i < workers; ++i) pool_threads.emplace_back(work, i);
+
+    bool completed = true;
+    {
+        std::unique_lock<std::mutex> wait(m);
+        while (running > 0) {
+            finished.wait_for(wait, std::chrono::milliseconds(100));
+            if (running == 0) break;
+            wait.unlock();
+            if (supervise && !supervise(done.load()) && completed) {
+                completed = false;
+                stop = true;
+            }
+            wait.lock();
+        }
+    }
+    for (std::thread &t : pool_threads) t.join();
+    if (completed && supervise) supervise(done.load());
+    return completed;
+}
+
+}  // namespace kelp_python

@@ -1,0 +1,124 @@
+#include "queries.h"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "ray_setup.h"
+
+namespace kelp_python {
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+double max_distance_of(const RayRows &rays, int64_t row) {
+    return rays.max_distance[rays.shared_max_distance ? 0 : row];
+}
+
+// Sets up the ray of `row`; false when the row traces nothing (a miss).
+bool ray_of_row(const RayRows &rays, int64_t row, Octree *octree, Ray &ray) {
+    double unit[3];
+    if (!unit_direction(rays.directions + 3 * row, unit)) return false;
+    return start_ray(ray, octree, rays.origins + 3 * row, unit, max_distance_of(rays, row));
+}
+
+void copy3(double *to, const double *from) {
+    for (int a = 0; a < 3; ++a) to[a] = from[a];
+}
+
+void fill3(double *to, double value) {
+    for (int a = 0; a < 3; ++a) to[a] = value;
+}
+
+// The slots of the multi-hit query on this thread: the classification
+// callback of the library gets no user data.
+thread_local DistinctHits t_distinct;
+
+int classify(Ray *hit) { return classify_distinct(t_distinct, hit); }
+
+}  // namespace
+
+bool cast_rays(OctreePool &pool, const RayRows &rays, const HitRows &out, int threads,
+               const Supervisor &supervise) {
+    return run_batch(pool, rays.count, threads, [&](Octree *octree, int64_t begin, int64_t end) {
+        for (int64_t i = begin; i < end; ++i) {
+            Ray ray{}, hit{};
+            if (ray_of_row(rays, i, octree, ray) && KeLP_ray_trace(&ray, &hit)) {
+                out.t[i] = hit.hit_distance;
+                out.ids[i] = hit.hit_surface;
+                copy3(out.points + 3 * i, hit.origin);
+                copy3(out.normals + 3 * i, hit.hit_normal);
+                copy3(out.barycentrics + 3 * i, hit.hit_barycentric);
+            } else {
+                out.t[i] = kInf;
+                out.ids[i] = -1;
+                fill3(out.points + 3 * i, kNaN);
+                fill3(out.normals + 3 * i, kNaN);
+                fill3(out.barycentrics + 3 * i, kNaN);
+            }
+        }
+    }, supervise);
+}
+
+bool occluded(OctreePool &pool, const RayRows &rays, bool *out, int threads,
+              const Supervisor &supervise) {
+    return run_batch(pool, rays.count, threads, [&](Octree *octree, int64_t begin, int64_t end) {
+        for (int64_t i = begin; i < end; ++i) {
+            Ray ray{};
+            out[i] = ray_of_row(rays, i, octree, ray) &&
+                     KeLP_shadow_trace(&ray, max_distance_of(rays, i)) != 0;
+        }
+    }, supervise);
+}
+
+bool visible(OctreePool &pool, const double *a, const double *b, int64_t count, bool *out,
+             int threads, const Supervisor &supervise) {
+    return run_batch(pool, count, threads, [&](Octree *octree, int64_t begin, int64_t end) {
+        for (int64_t i = begin; i < end; ++i) {
+            double from[3], to[3];
+            bool finite = true;
+            for (int k = 0; k < 3; ++k) {
+                from[k] = a[3 * i + k];
+                to[k] = b[3 * i + k];
+                finite = finite && std::isfinite(from[k]) && std::isfinite(to[k]);
+            }
+            out[i] = finite && KeLP_visibility(from, 0, to, 0, octree) == 0;
+        }
+    }, supervise);
+}
+
+bool all_hits(OctreePool &pool, const RayRows &rays, const MultiHitRows &out, int threads,
+              const Supervisor &supervise) {
+    const int n = out.slots;
+    return run_batch(pool, rays.count, threads, [&](Octree *octree, int64_t begin, int64_t end) {
+        std::vector<Ray> slots(static_cast<size_t>(n));
+        t_distinct = {slots.data(), n};
+        for (int64_t i = begin; i < end; ++i) {
+            Ray ray{};
+            int found = 0;
+            if (ray_of_row(rays, i, octree, ray)) found = KeLP_multiray_trace(&ray, slots.data(), n, classify);
+            out.counts[i] = found;
+            for (int j = 0; j < n; ++j) {
+                const int64_t at = i * n + j;
+                if (j < found) {
+                    const Ray &hit = slots[size_t(j)];
+                    out.t[at] = hit.hit_distance;
+                    out.ids[at] = hit.hit_surface;
+                    copy3(out.points + 3 * at, hit.origin);
+                    copy3(out.normals + 3 * at, hit.hit_normal);
+                    copy3(out.barycentrics + 3 * at, hit.hit_barycentric);
+                } else {
+                    out.t[at] = kInf;
+                    out.ids[at] = -1;
+                    fill3(out.points + 3 * at, kNaN);
+                    fill3(out.normals + 3 * at, kNaN);
+                    fill3(out.barycentrics + 3 * at, kNaN);
+                }
+            }
+        }
+    }, supervise);
+}
+
+}  // namespace kelp_python

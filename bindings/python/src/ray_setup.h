@@ -1,0 +1,68 @@
+// How one row of the binding's arrays becomes a Ray: the one rule shared by
+// the module and by the plain C-interface host its tests compare it with.
+#ifndef KELP_PYTHON_RAY_SETUP_H
+#define KELP_PYTHON_RAY_SETUP_H
+
+#include <cmath>
+
+#include "KeLP.h"
+
+namespace kelp_python {
+
+// Writes the unit vector of d into unit and returns true, or returns false
+// when d has no direction (zero, NaN or infinite components): that row is a
+// miss and nothing is traced. A unit d comes back bit for bit, and the
+// library keeps a direction this close to unit length as it is, so every
+// distance is measured in the scene's own units whatever |d| was.
+inline bool unit_direction(const double d[3], double unit[3]) {
+    double largest = 0;
+    for (int a = 0; a < 3; ++a) {
+        if (!std::isfinite(d[a])) return false;
+        largest = std::fmax(largest, std::fabs(d[a]));
+    }
+    if (largest == 0) return false;
+    double v[3] = {d[0], d[1], d[2]};
+    double squared = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+    if (!std::isnormal(squared) || !std::isfinite(squared)) {
+        // Squares that overflow or fall below the normal range: scale first.
+        for (double &c : v) c /= largest;
+        squared = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+    }
+    const double length = std::sqrt(squared);
+    for (int a = 0; a < 3; ++a) unit[a] = v[a] / length;
+    return true;
+}
+
+// Sets up ray to start at origin along the unit direction. Returns false for
+// a row that traces nothing: a non-finite origin or a NaN or negative limit.
+inline bool start_ray(Ray &ray, Octree *octree, const double origin[3], const double unit[3],
+                      double max_distance) {
+    if (!(max_distance >= 0)) return false;
+    for (int a = 0; a < 3; ++a) {
+        if (!std::isfinite(origin[a])) return false;
+        ray.origin[a] = origin[a];
+    }
+    KeLP_set_ray_direction(&ray, unit[0], unit[1], unit[2]);
+    ray.max_distance = max_distance;
+    ray.ignored_surface = -1;
+    ray.octree = octree;
+    ray.cell_state = -1;
+    return true;
+}
+
+// Multi-hit classification: every surface is passed through, once. A surface
+// that lies on the wall between two leaves is met in both; the second
+// meeting is ignored, so each surface shows up at most once per ray.
+struct DistinctHits {
+    const Ray *slots;
+    int count;
+};
+inline int classify_distinct(const DistinctHits &hits, const Ray *hit) {
+    for (int i = 0; i < hits.count; ++i)
+        if (hits.slots[i].hit_surface == hit->hit_surface) return 2;
+    return 1;
+}
+
+}  // namespace kelp_python
+
+#endif
