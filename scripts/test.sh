@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds the library twice (plain Release, then AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs the whole test suite in both (with
-# the replay of every fuzz corpus and the short soak of a size-limited
-# octree, soak_short), then the bounded fuzz smoke runs, then the thread
-# tests in a ThreadSanitizer build, then the same suite on KeLP.dll,
-# cross-built for 32-bit Windows and run under Wine. Installs missing
-# packages first.
+# the replay of every fuzz corpus, the short soak of a size-limited octree,
+# soak_short, and in the first the Python module's tests), installs the
+# Python package with pip into a new environment and tries it, then runs
+# the bounded fuzz smoke runs, then the thread tests in a ThreadSanitizer
+# build, then the same suite on KeLP.dll, cross-built for 32-bit Windows and
+# run under Wine. Installs missing packages first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -14,7 +15,12 @@ jobs=$(nproc)
 echo "== Release build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j "$jobs"
+# The scanned meshes that the Python module's tests compare on.
+bash bench/fetch_meshes.sh >/dev/null
 (cd build && ctest --output-on-failure -j "$jobs")
+
+echo "== Python package: pip install from the checkout into a new environment"
+bash scripts/test-python-install.sh
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 # Optimised, but with assertions on: the walk's debug checks run here.
