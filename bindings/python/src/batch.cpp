@@ -39,7 +39,7 @@ bool run_batch(OctreePool &pool, int64_t rows, int threads, const RowRange &trac
     const int64_t wanted = (rows + kRowsPerWorker - 1) / kRowsPerWorker;
     const int workers = int(std::max<int64_t>(1, std::min<int64_t>(threads, wanted)));
     if (workers == 1 && rows <= kInlineRows) {
-        trace(pool.octree(0), 0, rows);
+        trace(pool.octree(0, [] { return true; }), 0, rows);
         return true;
     }
 
@@ -48,9 +48,12 @@ bool run_batch(OctreePool &pool, int64_t rows, int threads, const RowRange &trac
     std::mutex m;
     std::condition_variable finished;
     int running = workers;
+    auto rows_left = [&] { return next.load() < rows && !stop.load(); };
     auto work = [&](int index) {
-        Octree *octree = pool.octree(index);
-        for (;;) {
+        // A worker still waiting to make its octree when the others have
+        // taken every row makes none: the call returns without that lock.
+        Octree *octree = pool.octree(index, rows_left);
+        while (octree) {
             if (stop.load(std::memory_order_relaxed)) break;
             const int64_t begin = next.fetch_add(kChunkRows);
             if (begin >= rows) break;

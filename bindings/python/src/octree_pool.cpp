@@ -26,10 +26,13 @@ OctreePool::~OctreePool() {
         if (o) KeLP_free(o);
 }
 
-Octree *OctreePool::make() const {
+Octree *OctreePool::make(const std::function<bool()> &still_needed) const {
+    // Creations and locks queue for the process: a worker whose rows were
+    // all taken by others while it waited makes nothing.
     Octree *o;
     {
         std::lock_guard<std::mutex> hold(process_lock());
+        if (!still_needed()) return nullptr;
         o = KeLP_initialize_octree();
     }
     if (settings_.size_limit >= 0) KeLP_set_parameters(int(settings_.size_limit), 0, o);
@@ -39,17 +42,22 @@ Octree *OctreePool::make() const {
     KeLPX_define_external_data(vertex_callback(mesh_), nullptr, const_cast<Mesh *>(&mesh_),
                                int(mesh_.triangle_count), o);
     std::lock_guard<std::mutex> hold(process_lock());
+    if (!still_needed()) {
+        KeLP_free(o);
+        return nullptr;
+    }
     std::srand(kGridSeed);
     KeLP_lock_octree(o);  // with no triangle it stays unlocked: every ray misses
     return o;
 }
 
-Octree *OctreePool::octree(int index) {
+Octree *OctreePool::octree(int index, const std::function<bool()> &still_needed) {
     {
         std::lock_guard<std::mutex> hold(mutex_);
         if (index < int(octrees_.size()) && octrees_[index]) return octrees_[index];
     }
-    Octree *o = make();
+    Octree *o = make(still_needed);
+    if (!o) return nullptr;
     std::lock_guard<std::mutex> hold(mutex_);
     if (index >= int(octrees_.size())) octrees_.resize(index + 1, nullptr);
     octrees_[index] = o;

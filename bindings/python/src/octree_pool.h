@@ -5,6 +5,7 @@
 #define KELP_PYTHON_OCTREE_POOL_H
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -27,14 +28,16 @@ public:
     OctreePool(const OctreePool &) = delete;
     OctreePool &operator=(const OctreePool &) = delete;
 
-    // The octree of worker `index`, created and locked on first use. Safe to
-    // call from several threads at once for different indices.
-    Octree *octree(int index);
+    // The octree of worker `index`, created and locked on first use, or null
+    // when it does not exist yet and `still_needed` says, once this thread's
+    // turn to create comes, that the work it was for is gone. Safe to call
+    // from several threads at once for different indices.
+    Octree *octree(int index, const std::function<bool()> &still_needed);
     // The octrees made so far, in worker order.
     std::vector<Octree *> made() const;
 
 private:
-    Octree *make() const;
+    Octree *make(const std::function<bool()> &still_needed) const;
 
     Mesh mesh_;  // the callback's user data: lives as long as the octrees
     OctreeSettings settings_;
