@@ -37,15 +37,16 @@ if [ -x fuzz/smoke.sh ]; then
   bash fuzz/smoke.sh
 fi
 
-echo "== ThreadSanitizer build: octrees traced on several threads at once"
+echo "== ThreadSanitizer build: octrees traced on several threads at once (kelp-render, the Python module's engine)"
 tsan=-fsanitize=thread
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELP_BUILD_BENCH=OFF \
       -DCMAKE_C_FLAGS="$tsan" -DCMAKE_CXX_FLAGS="$tsan" \
       -DCMAKE_EXE_LINKER_FLAGS="$tsan" -DCMAKE_SHARED_LINKER_FLAGS="$tsan" >/dev/null
-cmake --build build-tsan -j "$jobs" --target render_thread_tests render_tests kelp-render
+cmake --build build-tsan -j "$jobs" --target render_thread_tests render_tests kelp-render \
+      python_engine_tests
 (cd build-tsan && TSAN_OPTIONS=halt_on_error=1 timeout 900 \
    ctest --output-on-failure -j "$jobs" --timeout 300 \
-         -R '^(RenderThreads\.|RenderIdentical\.OneAndFourThreads$)')
+         -R '^(RenderThreads\.|RenderIdentical\.OneAndFourThreads$|PythonEngine\.)')
 
 echo "== Windows: KeLP.dll cross-built with mingw-w64, the test suite under Wine"
 bash scripts/test-win32.sh
