@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "KeLP.h"
 #include "batch.h"
@@ -102,6 +103,32 @@ private:
     std::optional<py::error_already_set> error_;
 };
 
+// The arrays of a query's hits, rows of the given leading shape, and the
+// dict they are returned in.
+struct HitArrays {
+    py::array_t<double> t, points, normals, barycentrics;
+    py::array_t<int32_t> ids;
+    explicit HitArrays(std::vector<py::ssize_t> rows) : t(rows), ids(rows) {
+        rows.push_back(3);
+        points = py::array_t<double>(rows);
+        normals = py::array_t<double>(rows);
+        barycentrics = py::array_t<double>(rows);
+    }
+    HitRows columns() {
+        return {t.mutable_data(), ids.mutable_data(), points.mutable_data(), normals.mutable_data(),
+                barycentrics.mutable_data()};
+    }
+    py::dict as_dict() const {
+        py::dict d;
+        d["t_hit"] = t;
+        d["primitive_ids"] = ids;
+        d["points"] = points;
+        d["normals"] = normals;
+        d["barycentrics"] = barycentrics;
+        return d;
+    }
+};
+
 class Scene {
 public:
     Scene(const py::object &vertices, const py::object &triangles, const py::object &size_limit,
@@ -174,23 +201,13 @@ public:
                        const py::object &max_distance, const py::object &threads,
                        const py::object &progress) {
         Query q(origins, directions, max_distance);
-        const py::ssize_t n = q.rays.count;
-        py::array_t<double> t(n), points({n, py::ssize_t(3)}), normals({n, py::ssize_t(3)}),
-            barycentrics({n, py::ssize_t(3)});
-        py::array_t<int32_t> ids(n);
-        HitRows out{t.mutable_data(), ids.mutable_data(), points.mutable_data(),
-                    normals.mutable_data(), barycentrics.mutable_data()};
+        HitArrays hits({py::ssize_t(q.rays.count)});
+        const HitRows out = hits.columns();
         const int workers = thread_count(threads);
         run(progress, [&](const Supervisor &s) {
             return kelp_python::cast_rays(*pool_, q.rays, out, workers, s);
         });
-        py::dict d;
-        d["t_hit"] = t;
-        d["primitive_ids"] = ids;
-        d["points"] = points;
-        d["normals"] = normals;
-        d["barycentrics"] = barycentrics;
-        return d;
+        return hits.as_dict();
     }
 
     py::array_t<bool> occluded(const py::object &origins, const py::object &directions,
@@ -229,23 +246,16 @@ public:
         if (max_hits < 1 || max_hits > 1000000)
             throw py::value_error("max_hits must be from 1 to 1000000, got " + std::to_string(max_hits));
         Query q(origins, directions, max_distance);
-        const py::ssize_t n = q.rays.count, k = max_hits;
-        py::array_t<int32_t> counts(n), ids({n, k});
-        py::array_t<double> t({n, k}), points({n, k, py::ssize_t(3)}),
-            normals({n, k, py::ssize_t(3)}), barycentrics({n, k, py::ssize_t(3)});
-        MultiHitRows out{int(k), counts.mutable_data(), t.mutable_data(), ids.mutable_data(),
-                         points.mutable_data(), normals.mutable_data(), barycentrics.mutable_data()};
+        const py::ssize_t n = q.rays.count;
+        py::array_t<int32_t> counts(n);
+        HitArrays hits({n, py::ssize_t(max_hits)});
+        const MultiHitRows out{int(max_hits), counts.mutable_data(), hits.columns()};
         const int workers = thread_count(threads);
         run(progress, [&](const Supervisor &s) {
             return kelp_python::all_hits(*pool_, q.rays, out, workers, s);
         });
-        py::dict d;
+        py::dict d = hits.as_dict();
         d["counts"] = counts;
-        d["t_hit"] = t;
-        d["primitive_ids"] = ids;
-        d["points"] = points;
-        d["normals"] = normals;
-        d["barycentrics"] = barycentrics;
         return d;
     }
 

@@ -24,12 +24,15 @@ bool ray_of_row(const RayRows &rays, int64_t row, Octree *octree, Ray &ray) {
     return start_ray(ray, octree, rays.origins + 3 * row, unit, max_distance_of(rays, row));
 }
 
-void copy3(double *to, const double *from) {
-    for (int a = 0; a < 3; ++a) to[a] = from[a];
-}
-
-void fill3(double *to, double value) {
-    for (int a = 0; a < 3; ++a) to[a] = value;
+// Row `at` of out: the hit, or a miss when hit is null.
+void store(const HitRows &out, int64_t at, const Ray *hit) {
+    out.t[at] = hit ? hit->hit_distance : kInf;
+    out.ids[at] = hit ? hit->hit_surface : -1;
+    for (int a = 0; a < 3; ++a) {
+        out.points[3 * at + a] = hit ? hit->origin[a] : kNaN;
+        out.normals[3 * at + a] = hit ? hit->hit_normal[a] : kNaN;
+        out.barycentrics[3 * at + a] = hit ? hit->hit_barycentric[a] : kNaN;
+    }
 }
 
 // The slots of the multi-hit query on this thread: the classification
@@ -45,19 +48,8 @@ bool cast_rays(OctreePool &pool, const RayRows &rays, const HitRows &out, int th
     return run_batch(pool, rays.count, threads, [&](Octree *octree, int64_t begin, int64_t end) {
         for (int64_t i = begin; i < end; ++i) {
             Ray ray{}, hit{};
-            if (ray_of_row(rays, i, octree, ray) && KeLP_ray_trace(&ray, &hit)) {
-                out.t[i] = hit.hit_distance;
-                out.ids[i] = hit.hit_surface;
-                copy3(out.points + 3 * i, hit.origin);
-                copy3(out.normals + 3 * i, hit.hit_normal);
-                copy3(out.barycentrics + 3 * i, hit.hit_barycentric);
-            } else {
-                out.t[i] = kInf;
-                out.ids[i] = -1;
-                fill3(out.points + 3 * i, kNaN);
-                fill3(out.normals + 3 * i, kNaN);
-                fill3(out.barycentrics + 3 * i, kNaN);
-            }
+            const bool found = ray_of_row(rays, i, octree, ray) && KeLP_ray_trace(&ray, &hit);
+            store(out, i, found ? &hit : nullptr);
         }
     }, supervise);
 }
@@ -100,23 +92,7 @@ bool all_hits(OctreePool &pool, const RayRows &rays, const MultiHitRows &out, in
             int found = 0;
             if (ray_of_row(rays, i, octree, ray)) found = KeLP_multiray_trace(&ray, slots.data(), n, classify);
             out.counts[i] = found;
-            for (int j = 0; j < n; ++j) {
-                const int64_t at = i * n + j;
-                if (j < found) {
-                    const Ray &hit = slots[size_t(j)];
-                    out.t[at] = hit.hit_distance;
-                    out.ids[at] = hit.hit_surface;
-                    copy3(out.points + 3 * at, hit.origin);
-                    copy3(out.normals + 3 * at, hit.hit_normal);
-                    copy3(out.barycentrics + 3 * at, hit.hit_barycentric);
-                } else {
-                    out.t[at] = kInf;
-                    out.ids[at] = -1;
-                    fill3(out.points + 3 * at, kNaN);
-                    fill3(out.normals + 3 * at, kNaN);
-                    fill3(out.barycentrics + 3 * at, kNaN);
-                }
-            }
+            for (int j = 0; j < n; ++j) store(out.hits, i * n + j, j < found ? &slots[size_t(j)] : nullptr);
         }
     }, supervise);
 }

@@ -27,16 +27,12 @@ struct HitRows {
     double *barycentrics;  // count x 3
 };
 
-// The first `slots` distinct surfaces along each ray, nearest first; slots
-// past a row's count hold t = inf, id = -1 and NaN vectors.
+// The first `slots` distinct surfaces along each ray, nearest first, in
+// rows of count x slots; slots past a ray's count hold misses.
 struct MultiHitRows {
     int slots;
-    int32_t *counts;       // count
-    double *t;             // count x slots
-    int32_t *ids;          // count x slots
-    double *points;        // count x slots x 3
-    double *normals;       // count x slots x 3
-    double *barycentrics;  // count x slots x 3
+    int32_t *counts;  // count
+    HitRows hits;
 };
 
 bool cast_rays(OctreePool &pool, const RayRows &rays, const HitRows &out, int threads,
