@@ -300,7 +300,10 @@ public:
 private:
     // The rows of one ray query, converted and checked.
     struct Query {
-        py::array_t<double> origins, directions, limits;
+        py::array_t<double> origins, directions;
+        // Of the type ensure() gives, so that a failed conversion stays null
+        // for the check below (assigning it to another array_t throws).
+        py::array_t<double, py::array::c_style | py::array::forcecast> limits;
         RayRows rays{};
         Query(const py::object &o, const py::object &d, const py::object &max_distance)
             : origins(query_rows(o, "origins")), directions(query_rows(d, "directions")) {
