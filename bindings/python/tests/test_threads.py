@@ -24,14 +24,28 @@ def scene_arrays():
     return vertices, triangles
 
 
-def every_query(scene, origins, directions, threads):
-    hits = scene.cast_rays(origins, directions, threads=threads)
-    many = scene.all_hits(origins, directions, MAX_HITS, threads=threads)
+def every_query(scene, origins, directions, limits, threads):
+    hits = scene.cast_rays(origins, directions, limits, threads=threads)
+    many = scene.all_hits(origins, directions, MAX_HITS, limits, threads=threads)
     answers = {f"cast_rays {k}": v for k, v in hits.items()}
     answers.update({f"all_hits {k}": v for k, v in many.items()})
-    answers["occluded"] = scene.occluded(origins, directions, 0.5, threads=threads)
-    answers["visible"] = scene.visible(origins, origins + directions, threads=threads)
+    answers["occluded"] = scene.occluded(origins, directions, limits, threads=threads)
+    unit = directions / np.linalg.norm(directions, axis=1)[:, None]
+    answers["visible"] = scene.visible(origins, origins + unit * np.minimum(limits, 10)[:, None],
+                                       threads=threads)
     return answers
+
+
+def limits_that_depend_on_the_leaves(scene, origins, directions):
+    """Per-ray limits a little short of each ray's first hit. A hit past the
+    limit still counts when it lies within a millionth of its leaf's span,
+    so these answers differ between octrees whose grids differ: with gaps
+    spread around that tolerance, some rays are hit and some are not."""
+    t = scene.cast_rays(origins, directions, threads=1)["t_hit"]
+    rng = np.random.default_rng(len(t))
+    gaps = 10.0 ** rng.uniform(-11, -6, len(t))
+    return np.where(np.isfinite(t) & (rng.uniform(size=len(t)) < 0.5), t - gaps,
+                    rng.uniform(0, 2, len(t)))
 
 
 def assert_identical(got, want, what):
@@ -49,14 +63,17 @@ def assert_identical(got, want, what):
 def test_every_thread_count_gives_the_answers_of_one_thread(scene_arrays, settings, rays):
     vertices, triangles = scene_arrays
     origins, directions = scenes.mixed_rays(np.random.default_rng(3), vertices, triangles, rays)
-    want = every_query(kelp.Scene(vertices, triangles, **settings), origins, directions, threads=1)
+    first = kelp.Scene(vertices, triangles, **settings)
+    limits = limits_that_depend_on_the_leaves(first, origins, directions)
+    want = every_query(first, origins, directions, limits, threads=1)
     assert 0.3 < (want["cast_rays primitive_ids"] >= 0).mean() < 0.9
     assert (want["all_hits counts"] >= 2).mean() > 0.05
     assert 0.1 < want["visible"].mean() < 0.9
 
     scene = kelp.Scene(vertices, triangles, **settings)
     for threads in THREAD_COUNTS:
-        assert_identical(every_query(scene, origins, directions, threads), want, f"with threads={threads}")
+        assert_identical(every_query(scene, origins, directions, limits, threads), want,
+                         f"with threads={threads}")
     assert scene.stats()["octrees"] >= 7  # the batches were shared out
 
 
@@ -66,7 +83,9 @@ def test_a_batch_cut_into_pieces_gives_the_answers_of_the_whole(scene_arrays):
     vertices, triangles = scene_arrays
     origins, directions = scenes.mixed_rays(np.random.default_rng(4), vertices, triangles, 20000)
     scene = kelp.Scene(vertices, triangles)
-    whole = every_query(scene, origins, directions, threads=3)
+    limits = limits_that_depend_on_the_leaves(scene, origins, directions)
+    whole = every_query(scene, origins, directions, limits, threads=3)
     for begin, end in [(0, 1), (1234, 1234 + 3000), (7777, 7777 + 4097), (13000, 20000)]:
-        piece = every_query(scene, origins[begin:end], directions[begin:end], threads=None)
+        piece = every_query(scene, origins[begin:end], directions[begin:end], limits[begin:end],
+                            threads=None)
         assert_identical(piece, {k: v[begin:end] for k, v in whole.items()}, f"for rows {begin}:{end}")
