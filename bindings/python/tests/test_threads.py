@@ -2,6 +2,8 @@
 batch is cut: each worker traces an octree of its own, and every octree of
 a scene must answer every ray alike, also while a size limit makes each of
 them drop and rebuild at its own moments."""
+import concurrent.futures
+
 import numpy as np
 import pytest
 
@@ -89,3 +91,22 @@ def test_a_batch_cut_into_pieces_gives_the_answers_of_the_whole(scene_arrays):
         piece = every_query(scene, origins[begin:end], directions[begin:end], limits[begin:end],
                             threads=None)
         assert_identical(piece, {k: v[begin:end] for k, v in whole.items()}, f"for rows {begin}:{end}")
+
+
+def test_queries_from_several_python_threads_at_once(scene_arrays):
+    """Python threads may call one scene, or several scenes, at the same
+    time (the GIL is released while rays are traced): each call must give
+    what it gives alone. New octrees are locked one at a time in the process
+    after the same seed, also when scenes make them at once."""
+    vertices, triangles = scene_arrays
+    origins, directions = scenes.mixed_rays(np.random.default_rng(5), vertices, triangles, 30000)
+    limits = limits_that_depend_on_the_leaves(kelp.Scene(vertices, triangles), origins, directions)
+    want = every_query(kelp.Scene(vertices, triangles), origins, directions, limits, threads=1)
+
+    shared = kelp.Scene(vertices, triangles)
+    own = [kelp.Scene(vertices, triangles) for _ in range(3)]
+    callers = [shared, shared, shared] + own
+    with concurrent.futures.ThreadPoolExecutor(len(callers)) as pool:
+        futures = [pool.submit(every_query, scene, origins, directions, limits, 3) for scene in callers]
+        for i, future in enumerate(futures):
+            assert_identical(future.result(timeout=120), want, f"in caller {i}")
