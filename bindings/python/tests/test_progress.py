@@ -1,13 +1,19 @@
 """progress=True: a tqdm bar that ends at the batch's full count, for small
 batches (traced on the calling thread) and large ones (on workers); an
-exception from the bar's update stops the batch and reaches the caller."""
+exception from the bar's update stops the batch and reaches the caller, and
+so does Ctrl-C, with a bar or without."""
+import os
+import signal
 import sys
+import threading
+import time
 import types
 
 import numpy as np
 import pytest
 
 import kelp
+import scenes
 
 VERTICES = np.array([[0, 0, 0], [1, 0, 0], [0, 1, 0]], float)
 TRIANGLES = np.array([[0, 1, 2]], np.int32)
@@ -111,3 +117,43 @@ def test_without_tqdm_a_warning_and_the_answers(scene, monkeypatch):
     with pytest.warns(UserWarning, match="progress=True needs tqdm"):
         got = scene.occluded(origins, directions, progress=True)
     np.testing.assert_array_equal(got, scene.occluded(origins, directions))
+
+
+class Interrupted(Exception):
+    pass
+
+
+def test_ctrl_c_stops_a_batch_without_a_bar():
+    """Without a bar no Python code runs during the batch, yet the batch
+    checks for signals: SIGINT sent a little after it starts (as Ctrl-C
+    would be) stops it there instead of at its end. The test's own handler
+    stands in for KeyboardInterrupt, so that a late signal cannot escape."""
+    vertices, triangles = scenes.random_soup(np.random.default_rng(15), 20000, size=0.05)
+    origins = np.random.default_rng(16).uniform(0, 1, (300000, 3))
+    directions = np.random.default_rng(17).standard_normal((300000, 3))
+
+    def slow_scene():  # memory-saving mode under a small limit: slow rays
+        return kelp.Scene(vertices, triangles, size_limit=6000000, memory_saving=True)
+
+    start = time.perf_counter()
+    want = slow_scene().occluded(origins, directions, threads=1)
+    whole = time.perf_counter() - start
+
+    def interrupt(signum, frame):
+        raise Interrupted
+
+    scene = slow_scene()
+    previous = signal.signal(signal.SIGINT, interrupt)
+    try:
+        timer = threading.Timer(whole / 10, os.kill, (os.getpid(), signal.SIGINT))
+        start = time.perf_counter()
+        timer.start()
+        with pytest.raises(Interrupted):
+            scene.occluded(origins, directions, threads=1)
+        stopped_after = time.perf_counter() - start
+        timer.join()
+    finally:
+        signal.signal(signal.SIGINT, previous)
+    assert stopped_after < whole / 2, (stopped_after, whole)
+    # Stopped, not broken: the scene still gives the answers.
+    np.testing.assert_array_equal(scene.occluded(origins[:50000], directions[:50000]), want[:50000])
