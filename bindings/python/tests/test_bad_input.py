@@ -77,6 +77,27 @@ def test_bad_settings_are_refused(options, message):
         kelp.Scene(VERTICES, TRIANGLES, **options)
 
 
+@pytest.mark.parametrize("call, error, message", [
+    (lambda: kelp.Scene(VERTICES, TRIANGLES, size_limit=8e6), TypeError, "size_limit must be an integer, got float"),
+    (lambda: kelp.Scene(VERTICES, TRIANGLES, size_limit="big"), TypeError, "size_limit must be an integer, got str"),
+    (lambda: kelp.Scene(VERTICES, TRIANGLES, size_limit=2**70), ValueError, "size_limit must be 0 .* got 1180591620717411303424"),
+    (lambda: kelp.Scene(VERTICES, TRIANGLES, threshold=8.0), TypeError, "threshold must be an integer, got float"),
+    (lambda: kelp.Scene(VERTICES, TRIANGLES).cast_rays(ORIGINS, DOWN, threads=2.0), TypeError,
+     "threads must be an integer, got float"),
+    (lambda: kelp.Scene(VERTICES, TRIANGLES).visible(ORIGINS, ORIGINS, threads="2"), TypeError,
+     "threads must be an integer, got str"),
+], ids=["size_limit float", "size_limit str", "size_limit huge", "threshold float", "threads float", "threads str"])
+def test_numbers_of_the_wrong_type_are_refused_as_such(call, error, message):
+    with pytest.raises(error, match=message):
+        call()
+
+
+def test_numpy_integers_are_integers():
+    scene = kelp.Scene(VERTICES, TRIANGLES, size_limit=np.int64(6000000), threshold=np.uint8(6))
+    assert scene.stats()["limit"] == 6000000
+    assert scene.occluded(ORIGINS, DOWN, threads=np.int32(2)).sum() == 3
+
+
 @pytest.mark.parametrize("size_limit", [0, 5000001, 2**31 - 1])
 def test_the_limits_at_the_edge_of_the_range_reach_every_octree(size_limit):
     scene = kelp.Scene(VERTICES, TRIANGLES, size_limit=size_limit, threshold=5)
