@@ -78,7 +78,8 @@ def same(a, b):
 @pytest.mark.parametrize("scene_options, host_options, max_distance",
                          [c[1:] for c in CONFIGS], ids=[c[0] for c in CONFIGS])
 def test_every_query_is_bit_identical_to_the_c_interface(bunny, rays, host_folder, array_host,
-                                                         scene_options, host_options, max_distance):
+                                                         scene_options, host_options, max_distance,
+                                                         capfd):
     vertices, triangles = bunny
     limited = "size_limit" in scene_options
     # A limited octree sees the whole batch on one thread, so that records
@@ -115,6 +116,7 @@ def test_every_query_is_bit_identical_to_the_c_interface(bunny, rays, host_folde
     assert same(got_all["primitive_ids"], read("ids.i32", "<i4").reshape(n, MAX_HITS))
     assert (got_all["counts"] >= 2).sum() > 100  # rays through the bunny meet it more than once
 
+    assert capfd.readouterr() == ("", "")  # the library refused nothing
     if limited:
         # What the octree keeps is well under what the batch built: records
         # were dropped and rebuilt on the way.

@@ -57,7 +57,7 @@ def unlimited_growth(soup):
 
 
 @pytest.mark.parametrize("memory_saving", [True, False], ids=["memory-saving", "normal"])
-def test_every_octree_keeps_to_its_limit_through_a_long_run(soup, unlimited_growth, memory_saving):
+def test_every_octree_keeps_to_its_limit_through_a_long_run(soup, unlimited_growth, memory_saving, capfd):
     scene = kelp.Scene(*soup, size_limit=LIMIT, memory_saving=memory_saving)
     largest = 0
     for batch, (origins, directions) in enumerate(batches()):
@@ -75,3 +75,4 @@ def test_every_octree_keeps_to_its_limit_through_a_long_run(soup, unlimited_grow
     assert unlimited_growth > 3 * largest, (largest, unlimited_growth)
     if memory_saving:
         assert largest < 3 * LIMIT  # the raised limit stays near the one asked for
+    assert capfd.readouterr() == ("", "")  # the library refused nothing on the way

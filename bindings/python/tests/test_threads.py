@@ -62,7 +62,7 @@ def assert_identical(got, want, what):
     # Each octree compresses when its own count of rays says so.
     (dict(size_limit=6000000, memory_saving=True), 40000),
 ], ids=["default", "memory-saving"])
-def test_every_thread_count_gives_the_answers_of_one_thread(scene_arrays, settings, rays):
+def test_every_thread_count_gives_the_answers_of_one_thread(scene_arrays, settings, rays, capfd):
     vertices, triangles = scene_arrays
     origins, directions = scenes.mixed_rays(np.random.default_rng(3), vertices, triangles, rays)
     first = kelp.Scene(vertices, triangles, **settings)
@@ -77,6 +77,7 @@ def test_every_thread_count_gives_the_answers_of_one_thread(scene_arrays, settin
         assert_identical(every_query(scene, origins, directions, limits, threads), want,
                          f"with threads={threads}")
     assert scene.stats()["octrees"] >= 7  # the batches were shared out
+    assert capfd.readouterr() == ("", "")  # the library refused nothing
 
 
 def test_a_batch_cut_into_pieces_gives_the_answers_of_the_whole(scene_arrays):
