@@ -182,8 +182,9 @@ def test_query_arrays_of_any_layout_give_the_same_answers(square, convert):
 
 def test_int_query_arrays_are_converted(square):
     origins = np.array([[0, 0, 3], [1, 1, -2]], np.int64)
-    hits = square.cast_rays(origins, np.array([[1, 1, -3]] * 2, np.int32))
-    np.testing.assert_allclose(hits["t_hit"][0], np.sqrt(11), rtol=1e-15)  # at (1, 1, 0)
+    hits = square.cast_rays(origins, np.array([[1, 2, -12]] * 2, np.int32))
+    np.testing.assert_allclose(hits["t_hit"][0], np.sqrt(149) / 4, rtol=1e-15)  # at (1/4, 1/2, 0)
+    assert hits["primitive_ids"][0] == 0
     assert hits["primitive_ids"][1] == -1  # below the square, going down
 
 
@@ -243,9 +244,9 @@ def test_nonfinite_and_empty_rays_are_quiet_misses(square, capfd):
         assert np.isnan(hits[field][~traced]).all()
     np.testing.assert_array_equal(answers["occluded"], traced)
     np.testing.assert_array_equal(answers["all_hits"]["counts"], traced)
-    # visible: origin + direction is non-finite for rows 1-3 and 5-8 (False),
-    # equal to the origin for row 4 (True); rows 9-11 are ordinary
-    # segments through the square (False); row 0 ends at z = 0 (on it).
+    # visible: a non-finite end in rows 1-3 and 5-7 (False); equal ends in
+    # row 4 (True); rows 9-11 are ordinary segments through the square and
+    # row 8 a very long one (False); row 0 ends on the square (False).
     want_visible = np.zeros(12, bool)
     want_visible[4] = True
     np.testing.assert_array_equal(answers["visible"], want_visible)
