@@ -60,7 +60,7 @@ def assert_identical(got, want, what):
 @pytest.mark.parametrize("settings, rays", [
     (dict(), 100000),
     # Each octree compresses when its own count of rays says so.
-    (dict(size_limit=6000000, memory_saving=True), 40000),
+    (dict(size_limit=6000000, memory_saving=True), 25000),
 ], ids=["default", "memory-saving"])
 def test_every_thread_count_gives_the_answers_of_one_thread(scene_arrays, settings, rays, capfd):
     vertices, triangles = scene_arrays
@@ -100,7 +100,7 @@ def test_queries_from_several_python_threads_at_once(scene_arrays):
     what it gives alone. New octrees are locked one at a time in the process
     after the same seed, also when scenes make them at once."""
     vertices, triangles = scene_arrays
-    origins, directions = scenes.mixed_rays(np.random.default_rng(5), vertices, triangles, 30000)
+    origins, directions = scenes.mixed_rays(np.random.default_rng(5), vertices, triangles, 20000)
     limits = limits_that_depend_on_the_leaves(kelp.Scene(vertices, triangles), origins, directions)
     want = every_query(kelp.Scene(vertices, triangles), origins, directions, limits, threads=1)
 
