@@ -20,7 +20,7 @@ constexpr int64_t kChunkRows = 256;
 // A further worker, with its own octree to lock and build, only for this
 // many more rows.
 constexpr int64_t kRowsPerWorker = 4096;
-// Batches up to this size run on the calling thread, unsupervised.
+// Batches up to this size run on the calling thread, supervised once at the end.
 constexpr int64_t kInlineRows = 4096;
 
 }  // namespace
@@ -40,6 +40,7 @@ bool run_batch(OctreePool &pool, int64_t rows, int threads, const RowRange &trac
     const int workers = int(std::max<int64_t>(1, std::min<int64_t>(threads, wanted)));
     if (workers == 1 && rows <= kInlineRows) {
         trace(pool.octree(0, [] { return true; }), 0, rows);
+        if (supervise) supervise(rows);  // the one report: every row is done
         return true;
     }
 

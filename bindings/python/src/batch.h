@@ -13,7 +13,8 @@ namespace kelp_python {
 // Traces rows [begin, end) on one octree.
 using RowRange = std::function<void(Octree *octree, int64_t begin, int64_t end)>;
 // Called on the calling thread about ten times a second while a long batch
-// runs, with the rows finished so far; returns false to stop the batch.
+// runs, with the rows finished so far, and once more with all of them when
+// any batch completes; returns false to stop the batch.
 using Supervisor = std::function<bool(int64_t rows_done)>;
 
 // The cores this process may run on.

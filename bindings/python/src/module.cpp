@@ -59,11 +59,26 @@ py::array_t<double> query_rows(const py::object &value, const char *name) {
     return a;
 }
 
+// The value of an integer argument (anything with __index__, numpy's
+// integers too), clamped to the range of long long; TypeError for others.
+long long integer_argument(const py::object &value, const char *name) {
+    if (!PyIndex_Check(value.ptr()))
+        throw py::type_error(std::string(name) + " must be an integer, got " + Py_TYPE(value.ptr())->tp_name);
+    const auto index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+    if (!index) throw py::error_already_set();
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+    return overflow > 0 ? std::numeric_limits<long long>::max()
+                        : overflow < 0 ? std::numeric_limits<long long>::min() : v;
+}
+
+std::string text_of(const py::object &value) { return py::str(value).cast<std::string>(); }
+
 int thread_count(const py::object &threads) {
     if (threads.is_none()) return usable_cores();
-    const long n = threads.cast<long>();
-    if (n < 1) throw py::value_error("threads must be at least 1, got " + std::to_string(n));
-    return int(std::min<long>(n, 1024));
+    const long long n = integer_argument(threads, "threads");
+    if (n < 1) throw py::value_error("threads must be at least 1, got " + text_of(threads));
+    return int(std::min<long long>(n, 1024));
 }
 
 // Calls progress(rows newly done) and turns Ctrl-C into KeyboardInterrupt;
@@ -178,19 +193,19 @@ public:
 
         settings_.size_limit = -1;
         if (!size_limit.is_none()) {
-            const long long limit = size_limit.cast<long long>();
+            const long long limit = integer_argument(size_limit, "size_limit");
             if (limit < 0 || (limit > 0 && limit <= kSmallestLimit) ||
                 limit > std::numeric_limits<int>::max())
                 throw py::value_error("size_limit must be 0 (no limit) or from 5000001 to 2147483647 bytes, got " +
-                                      std::to_string(limit));
+                                      text_of(size_limit));
             settings_.size_limit = limit;
         }
         settings_.memory_saving = memory_saving;
         settings_.threshold = 0;
         if (!threshold.is_none()) {
-            const long t = threshold.cast<long>();
+            const long long t = integer_argument(threshold, "threshold");
             if (t < 5 || t > std::numeric_limits<int>::max())
-                throw py::value_error("threshold must be at least 5, got " + std::to_string(t));
+                throw py::value_error("threshold must be at least 5, got " + text_of(threshold));
             settings_.threshold = int(t);
         }
         settings_.packed = packed;
@@ -310,7 +325,10 @@ public:
 private:
     // The rows of one ray query, converted and checked.
     struct Query {
-        py::array_t<double> origins, directions, limits;
+        py::array_t<double> origins, directions;
+        // Of the type ensure() gives, so that a failed conversion stays null
+        // for the check below (assigning it to another array_t throws).
+        py::array_t<double, py::array::c_style | py::array::forcecast> limits;
         RayRows rays{};
         Query(const py::object &o, const py::object &d, const py::object &max_distance)
             : origins(query_rows(o, "origins")), directions(query_rows(d, "directions")) {

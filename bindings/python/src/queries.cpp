@@ -41,6 +41,25 @@ thread_local DistinctHits t_distinct;
 
 int classify(Ray *hit) { return classify_distinct(t_distinct, hit); }
 
+// KeLP_visibility measures the segment by the square root of its squared
+// length, which overflows past about 1.3e154: the direction then comes out
+// zero and the segment reads as clear. Such a segment is traced here as the
+// ray of its unit direction, up to its length.
+bool long_segment_clear(Octree *octree, const double from[3], const double to[3]) {
+    double half[3], largest = 0;  // half the difference: finite for finite ends
+    for (int k = 0; k < 3; ++k) {
+        half[k] = 0.5 * to[k] - 0.5 * from[k];
+        largest = std::fmax(largest, std::fabs(half[k]));
+    }
+    double unit[3];
+    if (!unit_direction(half, unit)) return true;
+    double squared = 0;
+    for (double c : half) squared += (c / largest) * (c / largest);
+    const double length = 2 * largest * std::sqrt(squared);  // inf past DBL_MAX: still all of it
+    Ray ray{};
+    return !start_ray(ray, octree, from, unit, length) || KeLP_shadow_trace(&ray, length) == 0;
+}
+
 }  // namespace
 
 bool cast_rays(OctreePool &pool, const RayRows &rays, const HitRows &out, int threads,
@@ -76,7 +95,14 @@ bool visible(OctreePool &pool, const double *a, const double *b, int64_t count, 
                 to[k] = b[3 * i + k];
                 finite = finite && std::isfinite(from[k]) && std::isfinite(to[k]);
             }
-            out[i] = finite && KeLP_visibility(from, 0, to, 0, octree) == 0;
+            if (!finite) {
+                out[i] = false;
+                continue;
+            }
+            double squared = 0;
+            for (int k = 0; k < 3; ++k) squared += (to[k] - from[k]) * (to[k] - from[k]);
+            out[i] = std::isfinite(squared) ? KeLP_visibility(from, 0, to, 0, octree) == 0
+                                            : long_segment_clear(octree, from, to);
         }
     }, supervise);
 }
