@@ -66,8 +66,11 @@ class Scene(_kelp.Scene):
     back, 0 for no limit, None for the library's default (30,000,000); from
     5,000,001 to 2,147,483,647 otherwise. Without memory_saving only the
     surface records are given back, so the tree itself can grow past the
-    limit; memory_saving=True holds the whole octree near it, at a cost in
-    speed. threshold: the surface count below which a cell becomes a leaf
+    limit; memory_saving=True gives back parts of the tree too, at a cost in
+    speed. Memory is checked every 1000 rays of an octree and may grow past
+    the limit by what those rays build; a memory-saving octree whose fixed
+    part outgrows the limit raises its own limit (stats()["limit"]).
+    threshold: the surface count below which a cell becomes a leaf
     (at least 5; None lets the library choose). packed=False tests leaves
     one triangle at a time instead of several at once: the same answers,
     slower.

@@ -3,12 +3,14 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <atomic>
 #include <cstdio>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KeLP.h"
@@ -275,6 +277,7 @@ public:
     }
 
     py::dict stats() {
+        refuse_reentry();
         std::vector<KeLP_SizeReport> reports;
         {
             py::gil_scoped_release nogil;
@@ -336,7 +339,10 @@ private:
                 throw py::value_error("origins and directions must have the same number of rows, got " +
                                       std::to_string(origins.shape(0)) + " and " +
                                       std::to_string(directions.shape(0)));
-            limits = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(max_distance);
+            // None is no limit, as the default; numpy would make it NaN, a miss.
+            const py::object limit =
+                max_distance.is_none() ? py::float_(std::numeric_limits<double>::infinity()) : max_distance;
+            limits = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(limit);
             if (!limits) {
                 PyErr_Clear();
                 throw py::value_error("max_distance must be a number or an array of numbers");
@@ -349,14 +355,26 @@ private:
         }
     };
 
+    // The progress callable and signal handlers run on the querying thread
+    // while it holds the scene: a call from them would wait for itself.
+    void refuse_reentry() const {
+        if (querying_thread_.load() == std::this_thread::get_id())
+            throw std::runtime_error(
+                "this scene is running a query on this thread: a progress callable or signal "
+                "handler may not call the scene whose batch it watches");
+    }
+
     template <class Batch>
     void run(const py::object &progress, Batch batch) {
+        refuse_reentry();
         Watch watch(progress);
         bool completed;
         {
             py::gil_scoped_release nogil;
             std::lock_guard<std::mutex> hold(busy_);
+            querying_thread_ = std::this_thread::get_id();
             completed = batch(watch.supervisor());
+            querying_thread_ = std::thread::id();
         }
         watch.raise_if_stopped(completed);
     }
@@ -365,6 +383,7 @@ private:
     OctreeSettings settings_{};
     std::unique_ptr<OctreePool> pool_;
     std::mutex busy_;  // one query at a time per scene: each octree takes one caller
+    std::atomic<std::thread::id> querying_thread_{};  // the thread holding busy_, if any
 };
 
 }  // namespace

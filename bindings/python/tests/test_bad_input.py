@@ -311,3 +311,16 @@ def test_a_segment_to_a_far_point_is_blocked_by_the_square(square, far):
     b = np.array([[0.375, 0.25, -far], [0.25 + 0.5 * far, 0.5, -far], [0.5, 0.25, far], [3, 3, -far],
                   [0.375, 0.25, far]])
     np.testing.assert_array_equal(square.visible(a, b), [False, False, False, True, True])
+
+
+def test_max_distance_none_means_no_limit(square):
+    # numpy would turn None into NaN, which is a miss: the module reads it as the default.
+    unlimited = all_queries(square, ORIGINS, DOWN)
+    with_none = all_queries(square, ORIGINS, DOWN, None)
+    for query, answer in unlimited.items():
+        if isinstance(answer, dict):
+            for field in answer:
+                np.testing.assert_array_equal(with_none[query][field], answer[field])
+        else:
+            np.testing.assert_array_equal(with_none[query], answer)
+    assert (with_none["cast_rays"]["primitive_ids"] >= 0).any()

@@ -157,3 +157,22 @@ def test_ctrl_c_stops_a_batch_without_a_bar():
     assert stopped_after < whole / 2, (stopped_after, whole)
     # Stopped, not broken: the scene still gives the answers.
     np.testing.assert_array_equal(scene.occluded(origins[:50000], directions[:50000]), want[:50000])
+
+
+@pytest.mark.parametrize("count, threads", SIZES)
+def test_a_progress_callable_that_calls_the_scene_is_refused(scene, count, threads):
+    """The callable runs on the querying thread while the scene is held: a
+    query or stats() from it would wait for itself for ever."""
+    origins, directions = rays(count)
+    calls = []
+
+    def progress(rows):
+        calls.append(rows)
+        scene.stats()
+
+    with pytest.raises(RuntimeError, match="may not call the scene whose batch it watches"):
+        kelp._kelp.Scene.cast_rays(scene, origins, directions, threads=threads, progress=progress)
+    assert calls
+    # The scene is free again afterwards.
+    assert scene.stats()["octrees"] >= 1
+    scene.cast_rays(origins, directions, threads=threads)
