@@ -32,8 +32,6 @@
 #include "KeLP.h"
 #include "../src/ray_setup.h"
 
-using kelp_python::DistinctHits;
-
 namespace {
 
 template <class T>
@@ -105,9 +103,6 @@ Octree *make_octree(Arrays &arrays, const Options &o) {
     return octree;
 }
 
-thread_local DistinctHits t_distinct;
-int classify(Ray *hit) { return kelp_python::classify_distinct(t_distinct, hit); }
-
 double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
@@ -125,7 +120,6 @@ void trace_rows(const Options &o, Octree *octree, const std::vector<double> &ori
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const int k = o.max_hits;
     std::vector<Ray> slots(o.query == "all_hits" ? size_t(k) : 0);
-    t_distinct = {slots.data(), k};
     for (size_t i = begin; i < end; ++i) {
         if (o.query == "visible") {
             double from[3], to[3];
@@ -155,7 +149,7 @@ void trace_rows(const Options &o, Octree *octree, const std::vector<double> &ori
         } else if (o.query == "occluded") {
             a.flags[i] = traced && KeLP_shadow_trace(&ray, o.max_distance);
         } else {
-            const int found = traced ? KeLP_multiray_trace(&ray, slots.data(), k, classify) : 0;
+            const int found = traced ? KeLP_multiray_trace(&ray, slots.data(), k, kelp_python::pass_through) : 0;
             a.counts[i] = found;
             for (int j = 0; j < k; ++j) {
                 a.t[i * k + j] = j < found ? slots[j].hit_distance : inf;

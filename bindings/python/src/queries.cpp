@@ -35,11 +35,6 @@ void store(const HitRows &out, int64_t at, const Ray *hit) {
     }
 }
 
-// The slots of the multi-hit query on this thread: the classification
-// callback of the library gets no user data.
-thread_local DistinctHits t_distinct;
-
-int classify(Ray *hit) { return classify_distinct(t_distinct, hit); }
 
 // KeLP_visibility measures the segment by the square root of its squared
 // length, which overflows past about 1.3e154: the direction then comes out
@@ -112,11 +107,10 @@ bool all_hits(OctreePool &pool, const RayRows &rays, const MultiHitRows &out, in
     const int n = out.slots;
     return run_batch(pool, rays.count, threads, [&](Octree *octree, int64_t begin, int64_t end) {
         std::vector<Ray> slots(static_cast<size_t>(n));
-        t_distinct = {slots.data(), n};
         for (int64_t i = begin; i < end; ++i) {
             Ray ray{};
             int found = 0;
-            if (ray_of_row(rays, i, octree, ray)) found = KeLP_multiray_trace(&ray, slots.data(), n, classify);
+            if (ray_of_row(rays, i, octree, ray)) found = KeLP_multiray_trace(&ray, slots.data(), n, pass_through);
             out.counts[i] = found;
             for (int j = 0; j < n; ++j) store(out.hits, i * n + j, j < found ? &slots[size_t(j)] : nullptr);
         }

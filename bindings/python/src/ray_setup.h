@@ -50,18 +50,9 @@ inline bool start_ray(Ray &ray, Octree *octree, const double origin[3], const do
     return true;
 }
 
-// Multi-hit classification: every surface is passed through, once. A surface
-// that lies on the wall between two leaves is met in both; the second
-// meeting is ignored, so each surface shows up at most once per ray.
-struct DistinctHits {
-    const Ray *slots;
-    int count;
-};
-inline int classify_distinct(const DistinctHits &hits, const Ray *hit) {
-    for (int i = 0; i < hits.count; ++i)
-        if (hits.slots[i].hit_surface == hit->hit_surface) return 2;
-    return 1;
-}
+// Multi-hit classification: every surface passes. The library already
+// reports a surface met on the wall between two leaves once.
+inline int pass_through(Ray *) { return 1; }
 
 }  // namespace kelp_python
 
