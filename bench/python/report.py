@@ -146,10 +146,10 @@ def tables(fig, machine_lines):
             "against its size limit (the host's size report gives the same bytes); "
             "`memory_saving=True` (`--memory-saving` on the host) holds the whole octree near the "
             "limit, at the speed shown.", "",
-            "| scene | peak RSS kelp MB | of which start | peak RSS C MB | octree MB | limit MB | "
-            f"octree MB, {n} threads (largest) | memory_saving: octree MB | "
-            "memory_saving: kelp M rays/s | C M rays/s | kelp / C |",
-            "|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|"]
+            "| scene | peak RSS kelp MB | of which start | peak RSS C MB | octree MB kelp | octree MB C | "
+            f"limit MB | {n} threads: all octrees MB | largest octree MB | memory_saving: octree MB kelp | "
+            "octree MB C | memory_saving: kelp M rays/s | C M rays/s | kelp / C |",
+            "|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|"]
     for s in fig.scenes:
         ms = "memory_saving"
         kelp_ms = fig.get(s, "kelp", "rays_per_s", 1, ms)
@@ -157,8 +157,9 @@ def tables(fig, machine_lines):
         out.append("| " + " | ".join([
             s, num(fig.get(s, "kelp", "peak_rss_MB"), 0), num(fig.get(s, "kelp", "baseline_rss_MB"), 0),
             num(fig.get(s, "C", "peak_rss_MB"), 0), num(fig.get(s, "kelp", "per_octree_max_MB"), 1),
-            num(fig.get(s, "kelp", "limit_MB"), 0), num(fig.get(s, "kelp", "per_octree_max_MB", n), 1),
-            num(fig.get(s, "kelp", "per_octree_max_MB", 1, ms), 1),
+            num(fig.get(s, "C", "octree_MB"), 1), num(fig.get(s, "kelp", "limit_MB"), 0),
+            num(fig.get(s, "kelp", "octree_MB", n), 0), num(fig.get(s, "kelp", "per_octree_max_MB", n), 1),
+            num(fig.get(s, "kelp", "per_octree_max_MB", 1, ms), 1), num(fig.get(s, "C", "octree_MB", 1, ms), 1),
             num(kelp_ms and kelp_ms / 1e6), num(c_ms and c_ms / 1e6), num(ratio(kelp_ms, c_ms))]) + " |")
     out += ["", f"![Rays per second and time to the first answers, kelp and the C interface]({PLOT_NAME})"]
     return "\n".join(out) + "\n"
@@ -168,6 +169,7 @@ def plot(fig, path):
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
+    import matplotlib.ticker  # noqa: F401 (the axes' number formats)
     import numpy as np
 
     n = fig.threads
@@ -184,6 +186,9 @@ def plot(fig, path):
             values = [np.nan if v is None else v * scale for v in values]
             ax.bar(x + (k - 0.5) * 0.38, values, 0.38, label=name, color=colours[side])
         ax.set_yscale("log")
+        ax.yaxis.set_major_formatter(matplotlib.ticker.FuncFormatter(lambda v, _: f"{v:g}"))
+        ax.yaxis.set_minor_formatter(matplotlib.ticker.FuncFormatter(
+            lambda v, _: f"{v:g}" if f"{v:.0e}"[0] in "25" else ""))
         ax.set_xticks(x, labels, fontsize=9)
         ax.set_title(title)
         ax.set_ylabel(ylabel)

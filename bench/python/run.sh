@@ -17,7 +17,7 @@
 #   BUILD=build       build folder (configured as Release)
 #   PAGE=0            figures and plot in $BUILD/python-bench only
 # Needs Debian's /usr/bin/python3 with numpy and matplotlib (the python3
-# first on PATH may be another). It took about 9 minutes on the machine of
+# first on PATH may be another). It took about 21 minutes on the machine of
 # the page, the build excluded.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
