@@ -15,7 +15,7 @@
 #   ROUNDS=4          rounds of each side's throughput runs
 #   JOBS=8            build jobs
 #   BUILD=build       build folder (configured as Release)
-#   PAGE=0            figures and plot in $BUILD/python-bench only
+#   PAGE=0            tables and plot in $BUILD/python-bench only (section.md)
 # Needs Debian's /usr/bin/python3 with numpy and matplotlib (the python3
 # first on PATH may be another). It took about 21 minutes on the machine of
 # the page, the build excluded.
@@ -55,7 +55,8 @@ elapsed=$(($(date +%s) - start))
 
 if [ "${PAGE:-1}" = 0 ]; then
     "$python" bench/python/report.py "$out/binding.csv" --machine "$out/machine.txt" \
-        --plot "$out/performance-python.png"
+        --plot "$out/performance-python.png" >"$out/section.md"
+    echo "wrote $out/section.md and $out/performance-python.png"
 else
     "$python" bench/python/report.py "$out/binding.csv" --machine "$out/machine.txt" \
         --page docs/performance.md --plot docs/performance-python.png
