@@ -144,8 +144,9 @@ def tables(fig, machine_lines):
             "answers and the octree (for kelp also the interpreter, numpy and the module, "
             "\"of which start\"). Octree: the scene's `stats()` per octree after the passes, "
             "against its size limit (the host's size report gives the same bytes); "
-            "`memory_saving=True` (`--memory-saving` on the host) is to hold the whole octree near "
-            "the limit: the table shows how near, and at what speed.", "",
+            "`memory_saving=True` (`--memory-saving` on the host) gives back the tree as well as "
+            "the records, never the surface table (16 bytes a triangle): the table shows what is "
+            "left, and at what speed.", "",
             "| scene | peak RSS kelp MB | of which start | peak RSS C MB | octree MB kelp | octree MB C | "
             f"limit MB | {n} threads: all octrees MB | largest octree MB | memory_saving: octree MB kelp | "
             "octree MB C | memory_saving: kelp M rays/s | C M rays/s | kelp / C |",
