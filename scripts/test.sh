@@ -15,8 +15,10 @@ jobs=$(nproc)
 echo "== Release build"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j "$jobs"
-# The scanned meshes that the Python module's tests compare on.
-bash bench/fetch_meshes.sh >/dev/null
+# The scanned meshes that the Python module's tests compare on (an apt
+# download); without them those tests say they skipped.
+bash bench/fetch_meshes.sh >/dev/null ||
+  echo "scanned meshes not fetched: the Python module's C-interface tests will skip"
 (cd build && ctest --output-on-failure -j "$jobs")
 
 echo "== Python package: pip install from the checkout into a new environment"
