@@ -77,8 +77,11 @@ void read_vertices(int s, void *user, double p0[3], double p1[3], double p2[3]) 
         for (int c = 0; c < 3; ++c) p[k][c] = a->vertices[3 * size_t(t[k]) + c];
 }
 
+enum class Query { cast, occluded, visible, all_hits };
+
 struct Options {
     std::string query, dir;
+    Query kind = Query::cast;  // the query, decided once and not per row
     int threads = 1;
     bool packed = true;
     long long size_limit = -1;
@@ -119,9 +122,9 @@ void trace_rows(const Options &o, Octree *octree, const std::vector<double> &ori
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const int k = o.max_hits;
-    std::vector<Ray> slots(o.query == "all_hits" ? size_t(k) : 0);
+    std::vector<Ray> slots(o.kind == Query::all_hits ? size_t(k) : 0);
     for (size_t i = begin; i < end; ++i) {
-        if (o.query == "visible") {
+        if (o.kind == Query::visible) {
             double from[3], to[3];
             bool finite = true;
             for (int c = 0; c < 3; ++c) {
@@ -136,7 +139,7 @@ void trace_rows(const Options &o, Octree *octree, const std::vector<double> &ori
         double unit[3];
         const bool traced = kelp_python::unit_direction(&directions[3 * i], unit) &&
                             kelp_python::start_ray(ray, octree, &origins[3 * i], unit, o.max_distance);
-        if (o.query == "cast") {
+        if (o.kind == Query::cast) {
             Ray hit{};
             const bool found = traced && KeLP_ray_trace(&ray, &hit);
             a.t[i] = found ? hit.hit_distance : inf;
@@ -146,7 +149,7 @@ void trace_rows(const Options &o, Octree *octree, const std::vector<double> &ori
                 a.normals[3 * i + c] = found ? hit.hit_normal[c] : nan;
                 a.barycentrics[3 * i + c] = found ? hit.hit_barycentric[c] : nan;
             }
-        } else if (o.query == "occluded") {
+        } else if (o.kind == Query::occluded) {
             a.flags[i] = traced && KeLP_shadow_trace(&ray, o.max_distance);
         } else {
             const int found = traced ? KeLP_multiray_trace(&ray, slots.data(), k, kelp_python::pass_through) : 0;
@@ -167,7 +170,11 @@ Options parse(int argc, char **argv) {
     }
     o.query = argv[1];
     o.dir = argv[2];
-    if (o.query != "cast" && o.query != "occluded" && o.query != "visible" && o.query != "all_hits") {
+    if (o.query == "cast") o.kind = Query::cast;
+    else if (o.query == "occluded") o.kind = Query::occluded;
+    else if (o.query == "visible") o.kind = Query::visible;
+    else if (o.query == "all_hits") o.kind = Query::all_hits;
+    else {
         std::fprintf(stderr, "kelp_array_host: unknown query %s\n", o.query.c_str());
         std::exit(2);
     }
