@@ -76,9 +76,10 @@ def write_rays(folder, vertices, triangles, side):
         array.tofile(os.path.join(folder, file))
 
 
-def count_cores(spec):
+def count_cores(core_list):
+    """Cores in a taskset list such as 8-14 or 0,2,4-7."""
     n = 0
-    for part in spec.split(","):
+    for part in core_list.split(","):
         a, _, b = part.partition("-")
         n += int(b or a) - int(a) + 1
     return n

@@ -212,7 +212,7 @@ int main(int argc, char **argv) {
     KeLP_WARNING = stderr;
     KeLP_ERROR = stderr;
     Arrays arrays{read_file<double>(o.dir + "/vertices.f64"), read_file<int32_t>(o.dir + "/triangles.i32")};
-    const bool pairs = o.query == "visible";
+    const bool pairs = o.kind == Query::visible;
     const std::vector<double> origins = read_file<double>(o.dir + (pairs ? "/points_a.f64" : "/origins.f64"));
     const std::vector<double> directions =
         read_file<double>(o.dir + (pairs ? "/points_b.f64" : "/directions.f64"));
@@ -220,13 +220,13 @@ int main(int argc, char **argv) {
     const size_t k = size_t(o.max_hits);
 
     Answers a;
-    if (o.query == "cast") {
+    if (o.kind == Query::cast) {
         a.t.resize(rows);
         a.ids.resize(rows);
         a.points.resize(3 * rows);
         a.normals.resize(3 * rows);
         a.barycentrics.resize(3 * rows);
-    } else if (o.query == "all_hits") {
+    } else if (o.kind == Query::all_hits) {
         a.counts.resize(rows);
         a.t.resize(rows * k);
         a.ids.resize(rows * k);
@@ -276,13 +276,13 @@ int main(int argc, char **argv) {
     getrusage(RUSAGE_SELF, &usage);
 
     const std::string d = o.dir + "/";
-    if (o.query == "cast") {
+    if (o.kind == Query::cast) {
         write_file(d + "t.f64", a.t);
         write_file(d + "ids.i32", a.ids);
         write_file(d + "points.f64", a.points);
         write_file(d + "normals.f64", a.normals);
         write_file(d + "barycentrics.f64", a.barycentrics);
-    } else if (o.query == "all_hits") {
+    } else if (o.kind == Query::all_hits) {
         write_file(d + "counts.i32", a.counts);
         write_file(d + "t.f64", a.t);
         write_file(d + "ids.i32", a.ids);
