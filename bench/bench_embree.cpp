@@ -35,6 +35,8 @@
 //   KELP_BENCH_CORE=10            the core of the one-thread rows
 //   KELP_BENCH_CORES=0-7          the cores of the all-cores rows
 //   KELP_BENCH_LARGE=0            leaves out the scenes of 10M triangles
+//   KELP_BENCH_REPEATS=8          warm passes of the one-thread rows (best
+//                                 counts; default 2, 1 at 10M triangles)
 //   KELP_BENCH_MESH=path/to/mesh.off   another mesh
 //   KELP_BENCH_EMBREE_CONFIG=threads=0 Embree's device (parallel build)
 //   build/bench/bench_embree --benchmark_filter='Terrain_1M/'
@@ -492,7 +494,16 @@ void release(Scene &s, int library) {
     if (!is_embree(library)) s.kelp[library - kKelpDefault].release();
 }
 
-int repeats(const Scene &s) { return s.count >= kLargeScene ? 1 : 2; }
+// The warm passes of a one-thread row: KELP_BENCH_REPEATS, else 2 (1 at
+// 10M triangles). More passes make the best one steadier on a busy machine.
+int repeats(const Scene &s) {
+    static const int asked = [] {
+        const char *v = std::getenv("KELP_BENCH_REPEATS");
+        return v ? std::atoi(v) : 0;
+    }();
+    if (asked > 0) return asked;
+    return s.count >= kLargeScene ? 1 : 2;
+}
 
 // One pass of a query; the rays it traced.
 int64_t pass(Tracer &t, const Scene &s, int query, int64_t *blocked) {

@@ -52,9 +52,9 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr int kScale[3] = {1, 4, 16};
 
 // The axis that crosses next: ties go to z before y before x.
-inline int crossing_axis(const double t_next[3]) {
-    if (t_next[0] < t_next[1] && t_next[0] < t_next[2]) return 0;
-    return t_next[1] < t_next[2] ? 1 : 2;
+inline int crossing_axis(double tx, double ty, double tz) {
+    if (tx < ty && tx < tz) return 0;
+    return ty < tz ? 1 : 2;
 }
 
 inline bool inside_node(int index, int axis) { return index >= 0 && index <= 3 * kScale[axis]; }
@@ -92,18 +92,18 @@ class Walker {
             if (t_enter_ > end_) return ray_->hits;  // reaches the grid past its end
             for (int a = 0; a < 3; ++a) index_[a] = cell_[a];
         }
+        void *e = current_entry();
         for (;;) {
-            void *e = current_entry();
             if (e) {
-                if (is_leaf(e)) {
-                    int r = leaf_.test(leaf_list(e), t_enter_, walk_detail::min3(t_next_));
-                    if (r >= 0) return r;
-                } else {
+                if (!is_leaf(e)) {
                     descend(static_cast<OctreeNode *>(e));
+                    e = current_entry();
                     continue;
                 }
+                int r = leaf_.test(leaf_list(e), t_enter_, walk_detail::min3(t_next_));
+                if (r >= 0) return r;
             }
-            if (!cross()) return ray_->hits;
+            if (!cross_to_next(e)) return ray_->hits;
         }
     }
 
@@ -224,21 +224,107 @@ class Walker {
         node_ = c;
     }
 
-    // Into the next cell of the working level. False when the ray leaves
-    // the grid, or enters the cell past its end: a cell there could change
-    // no answer, so it is neither fetched nor built.
-    KELP_WALK_STEP bool cross() {
-        const int a = walk_detail::crossing_axis(t_next_);
-        t_enter_ = t_next_[a];
-        if (t_enter_ > end_) return false;
-        t_next_[a] += t_delta_[a];
-        if (level_ == 0) {
-            index_[a] += step_[a];
-            return index_[a] >= 0 && index_[a] < octree_->grid.cells[a];
+    // On from the current cell to the next one that holds something, its
+    // entry in `e`. False when the ray leaves the grid, or enters a cell
+    // past its end: a cell there could change no answer, so it is neither
+    // fetched nor built. Most crossings enter an empty cell, so runs of
+    // them are crossed with the working level's state in locals.
+    KELP_WALK_STEP bool cross_to_next(void *&e) {
+        do {
+            if (!(level_ == 0 ? cross_grid_cells(e) : cross_subcells(e))) return false;
+        } while (!e);
+        return true;
+    }
+
+    // The crossings of the grid level up to the next cell that holds
+    // something: true with its entry in `e`.
+    KELP_WALK_STEP bool cross_grid_cells(void *&e) {
+        double t0 = t_next_[0], t1 = t_next_[1], t2 = t_next_[2];
+        int i0 = index_[0], i1 = index_[1], i2 = index_[2];
+        const double d0 = t_delta_[0], d1 = t_delta_[1], d2 = t_delta_[2];
+        const int *const cells = octree_->grid.cells;
+        void **column = i0 == column_x_ && i1 == column_y_ ? column_ : top_[i0][i1];
+        for (;;) {
+            const int a = walk_detail::crossing_axis(t0, t1, t2);
+            const double t = a == 0 ? t0 : a == 1 ? t1 : t2;
+            if (t > end_) return false;
+            if (a == 0) {
+                t0 += d0;
+                i0 += step_[0];
+                if (i0 < 0 || i0 >= cells[0]) return false;
+                column = top_[i0][i1];
+            } else if (a == 1) {
+                t1 += d1;
+                i1 += step_[1];
+                if (i1 < 0 || i1 >= cells[1]) return false;
+                column = top_[i0][i1];
+            } else {
+                t2 += d2;
+                i2 += step_[2];
+                if (i2 < 0 || i2 >= cells[2]) return false;
+            }
+            e = column[i2];
+            if (is_not_built(e)) e = fetch_top_cell(octree_, i0, i1, i2);
+            if (e) {
+                settle(t, t0, t1, t2, i0, i1, i2);
+                column_x_ = i0, column_y_ = i1, column_ = column;
+                return true;
+            }
         }
-        index_[a] += step_[a] * walk_detail::kScale[a];
-        if (walk_detail::inside_node(index_[a], a)) return true;
-        return carry_up(a);
+    }
+
+    // The crossings of a sub-cell level up to the next sub-cell that holds
+    // something (true, its entry in `e`), or out of the node: then the
+    // crossing is carried up the stack (carry_up), and `e` is the entry
+    // the walk resumes at, which may be empty.
+    KELP_WALK_STEP bool cross_subcells(void *&e) {
+        double t0 = t_next_[0], t1 = t_next_[1], t2 = t_next_[2];
+        int i0 = index_[0], i1 = index_[1], i2 = index_[2];
+        const double d0 = t_delta_[0], d1 = t_delta_[1], d2 = t_delta_[2];
+        const int s0 = step_[0], s1 = step_[1] * walk_detail::kScale[1],
+                  s2 = step_[2] * walk_detail::kScale[2];
+        OctreeNode *const n = node_;
+        void **const table = n->subcells;
+        const uint64_t mask = masked_ ? subcell_mask(n) : ~uint64_t(0);
+        for (;;) {
+            const int a = walk_detail::crossing_axis(t0, t1, t2);
+            const double t = a == 0 ? t0 : a == 1 ? t1 : t2;
+            if (t > end_) return false;
+            bool inside;
+            if (a == 0) {
+                t0 += d0;
+                i0 += s0;
+                inside = walk_detail::inside_node(i0, 0);
+            } else if (a == 1) {
+                t1 += d1;
+                i1 += s1;
+                inside = walk_detail::inside_node(i1, 1);
+            } else {
+                t2 += d2;
+                i2 += s2;
+                inside = walk_detail::inside_node(i2, 2);
+            }
+            if (inside) {
+                const int slot = i0 + i1 + i2;
+                if (!((mask >> slot) & 1)) continue;
+                e = table[slot];
+                if (is_not_built(e)) e = fetch_subcell(n, octree_, slot, current_);
+                if (!e) continue;
+            }
+            settle(t, t0, t1, t2, i0, i1, i2);
+            if (inside) return true;
+            if (!carry_up(a)) return false;
+            e = current_entry();
+            return true;
+        }
+    }
+
+    // The working level's state back from the locals of a run of crossings:
+    // the cell entered at distance t.
+    KELP_WALK_STEP void settle(double t, double t0, double t1, double t2, int i0, int i1, int i2) {
+        t_enter_ = t;
+        t_next_[0] = t0, t_next_[1] = t1, t_next_[2] = t2;
+        index_[0] = i0, index_[1] = i1, index_[2] = i2;
     }
 
     // The crossing along axis a left the working level's node: carry the
