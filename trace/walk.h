@@ -347,10 +347,11 @@ class Walker {
         OctreeNode *last = nullptr;  // the node fetched last on the way down
         if (absorbed == 0) {
             TraversalLevel &grid = stack_[0];
-            grid.index[a] += step_[a];
-            if (grid.index[a] < 0 || grid.index[a] >= octree_->grid.cells[a]) return false;
+            const int moved = grid.index[a] + step_[a];
+            grid.index[a] = moved;
+            if (moved < 0 || moved >= octree_->grid.cells[a]) return false;
             grid.t_next[a] += level_delta_[0][a];
-            void *g = fetch_top(grid.index);
+            void *g = fetch_top_after(a, moved);
             if (!g || is_leaf(g)) {
                 resume_at(0);
                 return true;
@@ -417,6 +418,27 @@ class Walker {
         }
         void *e = column_[at[2]];
         if (is_not_built(e)) e = fetch_top_cell(octree_, at[0], at[1], at[2]);
+        return e;
+    }
+
+    // The grid cell that a carry reaches, one step along axis a to `moved`
+    // from the cell whose column is the walk's: only a step along x or y
+    // changes the column, and the coordinates come from the step, not from
+    // the index just written (a wide load over a narrow store would wait
+    // for it).
+    KELP_WALK_STEP void *fetch_top_after(int a, int moved) {
+        if (a == 0) {
+            column_x_ = moved;
+            column_ = top_[column_x_][column_y_];
+        } else if (a == 1) {
+            column_y_ = moved;
+            column_ = top_[column_x_][column_y_];
+        }
+        const int z = a == 2 ? moved : stack_[0].index[2];
+        assert(column_x_ == stack_[0].index[0] && column_y_ == stack_[0].index[1] &&
+               z == stack_[0].index[2]);
+        void *e = column_[z];
+        if (is_not_built(e)) e = fetch_top_cell(octree_, column_x_, column_y_, z);
         return e;
     }
 
