@@ -48,6 +48,21 @@ inline bool visit_listed_surfaces(Test &test, const uint16_t *list) {
     });
 }
 
+// The same for a small leaf whose surfaces read_few_surfaces has read (the
+// packed layout's small leaves): every record asked for first, as
+// prefetch_listed_records asks, then each slot read when its surface's turn
+// comes, so that a record built for an earlier one is seen as it is now.
+template <class Test>
+inline bool visit_few_surfaces(Test &test, const FewSurfaces &few) {
+    for (int i = 0; i < few.count; ++i) __builtin_prefetch(*few.slot[i]);
+    for (int i = 0; i < few.count; ++i) {
+        const int s = few.surface[i];
+        const SurfaceRecord *r = candidate_record(s, *few.slot[i], test.view);
+        if (r && test.visit(s, r)) return true;
+    }
+    return false;
+}
+
 // Nearest hit in the leaf, written into `result`; with no result record the
 // first accepted surface answers.
 struct NearestHitTest {

@@ -3,6 +3,7 @@
 #include "trace/packed_leaf.h"
 
 #include <atomic>
+#include <cassert>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -196,6 +197,7 @@ int packed_minimum(const Octree *octree) {
 }
 
 void choose_packed_minimum(int surfaces) {
+    assert(surfaces >= 0 && surfaces <= kFewSurfaces && "a small leaf is read into FewSurfaces");
     minimum_chosen_by_test.store(surfaces, std::memory_order_relaxed);
 }
 

@@ -10,6 +10,9 @@
 
 namespace kelp {
 
+static_assert(kPackedMinimum <= kFewSurfaces && kPackedMinimumCached <= kFewSurfaces,
+              "a small leaf is read into FewSurfaces");
+
 // An aggregate, so that `exact` is made in place from its fields
 // (PackedLeafTest<T>{{fields}}): a copy of a test made beside it would cost
 // each ray more than many a leaf.
@@ -27,13 +30,13 @@ struct PackedLeafTest {
     int test(const uint16_t *list, double t_enter, double t_exit) {
         int r = exact.open(list, t_enter, t_exit);
         if (r != kTestSurfaces) return r;
-        // The count, up to the fewest a packed leaf has, reads the list
-        // alone: a leaf with a block needs none of its surfaces' slots, and
-        // a small leaf is then tested exactly as the default layout tests it.
-        if (count_listed_surfaces(list, minimum) < minimum) {
-            prefetch_listed_records(list, exact.table);
-            return exact.close(visit_listed_surfaces(exact, list));
-        }
+        // The surfaces up to the fewest a packed leaf has, from one reading
+        // of the list: a leaf with a block needs none of its surfaces'
+        // slots, and a small leaf is then tested exactly as the default
+        // layout tests it.
+        FewSurfaces few;
+        if (read_few_surfaces(list, exact.table, minimum, few))
+            return exact.close(visit_few_surfaces(exact, few));
         Octree *octree = exact.view.octree;
         bool pack_after = false;
         PackedBlock *block = find_packed_block(octree, list, pack_after);

@@ -45,6 +45,37 @@ inline int count_listed_surfaces(const uint16_t *list, int most) {
     return n;
 }
 
+// The first surfaces of a list, with where their slots are: read from the
+// list's words and the blocs' slot arrays, no slot read.
+constexpr int kFewSurfaces = 16;
+struct FewSurfaces {
+    int count = 0;
+    int surface[kFewSurfaces];
+    void *const *slot[kFewSurfaces];
+};
+
+// Reads `list` into `few` up to `most` surfaces (at most kFewSurfaces):
+// true when it holds fewer, and `few` then holds them all in list order.
+inline bool read_few_surfaces(const uint16_t *list, const SurfaceTable *table, int most,
+                              FewSurfaces &few) {
+    void *const *slots = nullptr;
+    int base = 0;
+    return !decode_surface_list(
+        list,
+        [&](int bloc) {
+            base = bloc << kBlocShift;
+            slots = table->blocs[bloc]->slots;
+        },
+        [&](int first, int count) {
+            for (int k = first; k < first + count; ++k) {
+                few.surface[few.count] = base | k;
+                few.slot[few.count] = &slots[k];
+                if (++few.count == most) return true;
+            }
+            return false;
+        });
+}
+
 // Whether the ray looks at surface s at all: not the surface it ignores,
 // and not one the host's filter refuses. The filter is asked every time.
 inline bool surface_considered(int s, const RayView &ray) {
