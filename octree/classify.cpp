@@ -13,10 +13,73 @@ namespace {
 constexpr int kLowerHalf[3] = {0x55, 0x33, 0x0F};
 constexpr int kUpperHalf[3] = {0xAA, 0xCC, 0xF0};
 
-// The two children that differ only in bit u and have bit a = qa, bit b = qb.
-inline int child_pair(int u, int a, bool qa, int b, bool qb) {
-    int base = (qa ? 1 << a : 0) | (qb ? 1 << b : 0);
+// 1 for true, 0 for false, as an int mask: -bit(c) & x keeps x when c.
+inline int bit(bool c) { return static_cast<int>(c); }
+
+// The two children that differ only in bit u and have bit a = qa, bit b = qb
+// (each 0 or 1).
+inline int child_pair(int u, int a, int qa, int b, int qb) {
+    int base = qa << a | qb << b;
     return (1 << base) | (1 << (base | (1 << u)));
+}
+
+// The plane test, then the edge lines of the three projections, for a
+// triangle with normalised vertices p and unit normal n, from the children
+// decided and touched so far. Which triangles reach it follows no pattern,
+// so it runs without branches: every step is evaluated, and the answer is
+// the one of a test that stops at its first decisive step. Once every child
+// is decided the answer is `touched`, whatever comes after; an edge line
+// with the whole cube beyond it makes it 0 unless every child was decided
+// before that line.
+inline int plane_and_edge_tests(const double n[3], const double p[3][3], int decided,
+                                int touched, double margin) {
+    const double sc = -(n[0] * p[0][0] + n[1] * p[0][1] + n[2] * p[0][2]);
+    const double sc_abs = std::fabs(sc);
+    // sigma: the child that lies from the centre straight away from the
+    // plane, along n's signs when the centre is on the side n points to
+    // (sc > 0), against them otherwise. -1 and 1 turn n exactly.
+    const double away = sc > margin ? -1.0 : 1.0;
+    int sigma = 0;
+    for (int a = 0; a < 3; ++a) sigma |= bit(away * n[a] < 0) << a;
+    const double an[3] = {std::fabs(n[0]), std::fabs(n[1]), std::fabs(n[2])};
+    int beside = 1 << sigma;
+    for (int a = 0; a < 3; ++a) beside |= -bit(sc_abs - an[a] > margin) & 1 << (sigma ^ (1 << a));
+    constexpr int kPairs[3][2] = {{0, 1}, {1, 2}, {0, 2}};
+    for (const auto &pr : kPairs)
+        beside |= -bit(sc_abs - an[pr[0]] - an[pr[1]] > margin) &
+                  1 << (sigma ^ (1 << pr[0]) ^ (1 << pr[1]));
+    decided |= -bit(sc_abs > margin) & beside;  // false for NaN, as > is
+
+    double edge[3][3];
+    for (int a = 0; a < 3; ++a) {
+        edge[0][a] = p[2][a] - p[1][a];
+        edge[1][a] = p[0][a] - p[2][a];
+        edge[2][a] = p[1][a] - p[0][a];
+    }
+    constexpr int kPlane[3][2] = {{1, 2}, {2, 0}, {0, 1}};
+    int outside = 0;
+    for (int u = 0; u < 3; ++u) {
+        const int a = kPlane[u][0], b = kPlane[u][1];
+        for (int j = 0; j < 3; ++j) {
+            const double *start = p[(j + 1) % 3];
+            const double *opposite = p[j];
+            const double A = edge[j][b], B = -edge[j][a];
+            const double D0 = -A * start[a] - B * start[b];
+            // The line's sign turned so that the opposite vertex is on its
+            // non-positive side: A, B and D negated together.
+            const double sign = A * opposite[a] + B * opposite[b] + D0 > 0 ? -1.0 : 1.0;
+            const double D = sign * D0;
+            const int qa = bit(sign * A > 0), qb = bit(sign * B > 0);
+            const double aA = std::fabs(A), aB = std::fabs(B);
+            const int line = -bit(D > margin);
+            outside |= line & -bit(D - aA - aB > 0) & -bit(decided != 0xFF);
+            int pairs = child_pair(u, a, qa, b, qb);
+            pairs |= -bit(D - aA > 0) & child_pair(u, a, qa ^ 1, b, qb);
+            pairs |= -bit(D - aB > 0) & child_pair(u, a, qa, b, qb ^ 1);
+            decided |= line & pairs;
+        }
+    }
+    return ~outside & ((~decided & 0xFF) | touched);
 }
 
 }  // namespace
@@ -37,70 +100,16 @@ int classify_straddling(int s, const double v[3][3], const double p[3][3], int a
             if (!(q <= 1 && q > margin)) inside = false;
             if (p[i][a] > margin) child |= 1 << a;
         }
-        if (inside) {
-            touched |= 1 << child;
-            decided |= 1 << child;
-        }
+        touched |= -bit(inside) & 1 << child;
     }
+    decided |= touched;
     if (decided == 0xFF) return touched;
 
     // Plane test: children wholly on the cube centre's side of the plane.
     void *slot = get_surface_record(s, v, octree);
     if (slot == reinterpret_cast<void *>(kSlotDegenerate)) return 0;
     const double *n = static_cast<const SurfaceRecord *>(slot)->normal;
-    double sc = -(n[0] * p[0][0] + n[1] * p[0][1] + n[2] * p[0][2]);
-    if (std::fabs(sc) > margin) {
-        int sigma = 0;
-        if (sc > margin) {
-            for (int a = 0; a < 3; ++a)
-                if (n[a] > 0) sigma |= 1 << a;
-        } else {
-            sc = -sc;
-            for (int a = 0; a < 3; ++a)
-                if (n[a] < 0) sigma |= 1 << a;
-        }
-        double an[3] = {std::fabs(n[0]), std::fabs(n[1]), std::fabs(n[2])};
-        decided |= 1 << sigma;
-        for (int a = 0; a < 3; ++a)
-            if (sc - an[a] > margin) decided |= 1 << (sigma ^ (1 << a));
-        static const int kPairs[3][2] = {{0, 1}, {1, 2}, {0, 2}};
-        for (const auto &pr : kPairs)
-            if (sc - an[pr[0]] - an[pr[1]] > margin)
-                decided |= 1 << (sigma ^ (1 << pr[0]) ^ (1 << pr[1]));
-        if (decided == 0xFF) return touched;
-    }
-
-    // Edge tests in the projections on the three coordinate planes.
-    double edge[3][3];
-    for (int a = 0; a < 3; ++a) {
-        edge[0][a] = p[2][a] - p[1][a];
-        edge[1][a] = p[0][a] - p[2][a];
-        edge[2][a] = p[1][a] - p[0][a];
-    }
-    static const int kPlane[3][2] = {{1, 2}, {2, 0}, {0, 1}};
-    for (int u = 0; u < 3; ++u) {
-        int a = kPlane[u][0], b = kPlane[u][1];
-        for (int j = 0; j < 3; ++j) {
-            const double *start = p[(j + 1) % 3];
-            const double *opposite = p[j];
-            double A = edge[j][b], B = -edge[j][a];
-            double D = -A * start[a] - B * start[b];
-            if (A * opposite[a] + B * opposite[b] + D > 0) {
-                A = -A;
-                B = -B;
-                D = -D;
-            }
-            if (!(D > margin)) continue;
-            double aA = std::fabs(A), aB = std::fabs(B);
-            if (D - aA - aB > 0) return 0;  // the whole cube projects outside
-            bool qa = A > 0, qb = B > 0;
-            decided |= child_pair(u, a, qa, b, qb);
-            if (D - aA > 0) decided |= child_pair(u, a, !qa, b, qb);
-            if (D - aB > 0) decided |= child_pair(u, a, qa, b, !qb);
-            if (decided == 0xFF) return touched;
-        }
-    }
-    return (~decided & 0xFF) | touched;
+    return plane_and_edge_tests(n, p, decided, touched, margin);
 }
 
 }  // namespace classify_detail
