@@ -66,7 +66,10 @@ struct QuadGrid {
 };
 
 // A height field: smooth hills up to 0.12 high over the unit square, from
-// polynomial bumps (cheap next to the library's own work per callback).
+// polynomial bumps, worked out on every call. A call costs more than
+// sorting its triangle into a child, and a lazy build asks once per level a
+// triangle is sorted at: the callback takes most of a large terrain's first
+// rays.
 struct TerrainScene {
     QuadGrid grid;
     explicit TerrainScene(int n) : grid(n) {}
