@@ -25,8 +25,17 @@ using namespace kelp_python;
 namespace {
 
 constexpr int64_t kMostTriangles = 134217728;  // what the library declares at most
-constexpr int64_t kLibraryDefaultLimit = 30000000;
 constexpr int64_t kSmallestLimit = 5000000;
+
+// The limit a new octree starts with, as the library sets it: what stats()
+// reports before any query has made an octree.
+int64_t library_default_limit() {
+    Octree *o = KeLP_initialize_octree();
+    KeLP_SizeReport r{};
+    KeLP_get_size_report(&r, o);
+    KeLP_free(o);
+    return r.size_limit;
+}
 
 std::string shape_text(const py::array &a) {
     std::string s = "(";
@@ -309,7 +318,7 @@ public:
             limit = std::max(limit, r.size_limit);
         }
         if (reports.empty())
-            limit = settings_.size_limit >= 0 ? settings_.size_limit : kLibraryDefaultLimit;
+            limit = settings_.size_limit >= 0 ? settings_.size_limit : library_default_limit();
         py::dict d;
         d["octrees"] = py::int_(reports.size());
         d["bytes"] = bytes;
