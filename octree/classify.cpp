@@ -92,15 +92,15 @@ int classify_straddling(int s, const double v[3][3], const double p[3][3], int a
         if (below & (1 << a)) decided |= kUpperHalf[a];
     }
 
+    // Which vertices lie inside a child follows no pattern either.
     for (int i = 0; i < 3; ++i) {
-        bool inside = true;
-        int child = 0;
+        int inside = 1, child = 0;
         for (int a = 0; a < 3; ++a) {
-            double q = std::fabs(p[i][a]);
-            if (!(q <= 1 && q > margin)) inside = false;
-            if (p[i][a] > margin) child |= 1 << a;
+            const double q = std::fabs(p[i][a]);
+            inside &= bit(q <= 1) & bit(q > margin);  // false for NaN
+            child |= bit(p[i][a] > margin) << a;
         }
-        touched |= -bit(inside) & 1 << child;
+        touched |= -inside & 1 << child;
     }
     decided |= touched;
     if (decided == 0xFF) return touched;

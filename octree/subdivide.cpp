@@ -28,16 +28,23 @@ struct Segment {
     void put(uint16_t w) { words[pos++] = w; }
     bool ends_with_bloc() const { return pos > 0 && (words[pos - 1] & kWordKind) == kWordBloc; }
 
+    // Lists the surface at offset t alone: a run of one.
+    void put_single(int t) {
+        make_room(1);
+        put(static_cast<uint16_t>(kWordSingle + t));
+        ++count;
+    }
+
     // Closes the open run, which ends just before offset `end`.
     void close_run(int end) {
         int n = end - run_start;
-        make_room(2);
         if (n == 1) {
-            put(static_cast<uint16_t>(kWordSingle + run_start));
-        } else {
-            put(static_cast<uint16_t>(n));
-            put(static_cast<uint16_t>(kWordRun + run_start));
+            put_single(run_start);
+            return;
         }
+        make_room(2);
+        put(static_cast<uint16_t>(n));
+        put(static_cast<uint16_t>(kWordRun + run_start));
         count += n;
     }
 };
@@ -91,19 +98,21 @@ void subdivide_node(OctreeNode *node, Octree *octree, Arena *arena, ChildLeaves 
     // from one surface to the next cost anything, which in a well-ordered
     // scene is almost none.
     unsigned open = 0;
-    // Sorts surface `surface` (offset t in its bloc), with vertices v, into
-    // the children's lists; `bloc` >= 0 when it is the first surface of that
-    // bloc in the list, `run_end` when it is the last of its run.
-    auto place = [&](int surface, int t, int bloc, bool run_end, const double v[3][3]) {
-        if (bloc >= 0) {
-            const uint16_t word = static_cast<uint16_t>(kWordBloc + bloc);
-            for (int c = 0; c < 8; ++c) {
-                // The previous bloc gave this child nothing.
-                if (seg[c].ends_with_bloc()) --seg[c].pos;
-                seg[c].make_room(1);
-                seg[c].put(word);
-            }
+    // Opens bloc `bloc` in every child's list, before its first surface.
+    auto mark_bloc = [&](int bloc) {
+        const uint16_t word = static_cast<uint16_t>(kWordBloc + bloc);
+        for (int c = 0; c < 8; ++c) {
+            // The previous bloc gave this child nothing.
+            if (seg[c].ends_with_bloc()) --seg[c].pos;
+            seg[c].make_room(1);
+            seg[c].put(word);
         }
+    };
+    // Sorts surface `surface` of a run (offset t in its bloc), with vertices
+    // v, into the children's lists; `bloc` >= 0 when it is the first surface
+    // of that bloc in the list, `run_end` when it is the last of its run.
+    auto place = [&](int surface, int t, int bloc, bool run_end, const double v[3][3]) {
+        if (bloc >= 0) mark_bloc(bloc);
         unsigned mask = static_cast<unsigned>(classify_vertices(surface, v, frame, octree));
         for (unsigned closing = open & ~mask; closing; closing &= closing - 1)
             seg[__builtin_ctz(closing)].close_run(t);
@@ -133,8 +142,14 @@ void subdivide_node(OctreeNode *node, Octree *octree, Arena *arena, ChildLeaves 
     auto place_singles = [&]() {
         for (int i = 0; i < queued; ++i)
             vertex_fn(singles[i].surface, user_data, batch_v[i][0], batch_v[i][1], batch_v[i][2]);
-        for (int i = 0; i < queued; ++i)
-            place(singles[i].surface, singles[i].t, singles[i].bloc, true, batch_v[i]);
+        // No run is open between the words of a list, so a single's
+        // children each list it alone.
+        for (int i = 0; i < queued; ++i) {
+            if (singles[i].bloc >= 0) mark_bloc(singles[i].bloc);
+            unsigned mask = static_cast<unsigned>(
+                classify_vertices(singles[i].surface, batch_v[i], frame, octree));
+            for (; mask; mask &= mask - 1) seg[__builtin_ctz(mask)].put_single(singles[i].t);
+        }
         queued = 0;
     };
 
