@@ -1,6 +1,7 @@
 #include "octree/classify.h"
 
 #include <cmath>
+#include <cstdint>
 
 #include "scene/surface_record.h"
 #include "scene/surface_table.h"
@@ -93,6 +94,20 @@ int classify_straddling(int s, const double v[3][3], const double p[3][3], int a
     }
 
     // Which vertices lie inside a child follows no pattern either.
+#if defined(__SSE2__) || defined(_M_X64)
+    const __m128d eps = _mm_set1_pd(margin), one = _mm_set1_pd(1.0);
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(INT64_MAX));
+    for (int i = 0; i < 3; ++i) {
+        const __m128d xy = _mm_loadu_pd(p[i]);
+        const __m128d q = _mm_and_pd(xy, magnitude);
+        // false for NaN, as <= and > are
+        const int in_xy = _mm_movemask_pd(_mm_and_pd(_mm_cmple_pd(q, one), _mm_cmpgt_pd(q, eps)));
+        const double qz = std::fabs(p[i][2]);
+        const int inside = bit(in_xy == 3) & bit(qz <= 1) & bit(qz > margin);
+        const int child = _mm_movemask_pd(_mm_cmpgt_pd(xy, eps)) | bit(p[i][2] > margin) << 2;
+        touched |= -inside & 1 << child;
+    }
+#else
     for (int i = 0; i < 3; ++i) {
         int inside = 1, child = 0;
         for (int a = 0; a < 3; ++a) {
@@ -102,6 +117,7 @@ int classify_straddling(int s, const double v[3][3], const double p[3][3], int a
         }
         touched |= -inside & 1 << child;
     }
+#endif
     decided |= touched;
     if (decided == 0xFF) return touched;
 
