@@ -19,10 +19,36 @@ inline int bit(bool c) { return static_cast<int>(c); }
 
 // The two children that differ only in bit u and have bit a = qa, bit b = qb
 // (each 0 or 1).
-inline int child_pair(int u, int a, int qa, int b, int qb) {
+constexpr int child_pair(int u, int a, int qa, int b, int qb) {
     int base = qa << a | qb << b;
     return (1 << base) | (1 << (base | (1 << u)));
 }
+
+// The projections of the edge test: along axis u onto axes a and b.
+constexpr int kPlane[3][2] = {{1, 2}, {2, 0}, {0, 1}};
+
+// The children an edge line of projection u decides, by the side the line
+// faces on a and on b (bits 0 and 1) and whether it passes beyond the next
+// pair along a and along b too (bits 2 and 3): a table, since the line's
+// own tests are what varies from triangle to triangle.
+struct LineChildren {
+    unsigned char of[3][16];
+};
+constexpr LineChildren make_line_children() {
+    LineChildren t{};
+    for (int u = 0; u < 3; ++u) {
+        const int a = kPlane[u][0], b = kPlane[u][1];
+        for (int k = 0; k < 16; ++k) {
+            const int qa = k & 1, qb = (k >> 1) & 1;
+            int pairs = child_pair(u, a, qa, b, qb);
+            if (k & 4) pairs |= child_pair(u, a, qa ^ 1, b, qb);
+            if (k & 8) pairs |= child_pair(u, a, qa, b, qb ^ 1);
+            t.of[u][k] = static_cast<unsigned char>(pairs);
+        }
+    }
+    return t;
+}
+constexpr LineChildren kLineChildren = make_line_children();
 
 // The plane test, then the edge lines of the three projections, for a
 // triangle with normalised vertices p and unit normal n, from the children
@@ -57,7 +83,6 @@ inline int plane_and_edge_tests(const double n[3], const double p[3][3], int dec
         edge[1][a] = p[0][a] - p[2][a];
         edge[2][a] = p[1][a] - p[0][a];
     }
-    constexpr int kPlane[3][2] = {{1, 2}, {2, 0}, {0, 1}};
     int outside = 0;
     for (int u = 0; u < 3; ++u) {
         const int a = kPlane[u][0], b = kPlane[u][1];
@@ -74,10 +99,8 @@ inline int plane_and_edge_tests(const double n[3], const double p[3][3], int dec
             const double aA = std::fabs(A), aB = std::fabs(B);
             const int line = -bit(D > margin);
             outside |= line & -bit(D - aA - aB > 0) & -bit(decided != 0xFF);
-            int pairs = child_pair(u, a, qa, b, qb);
-            pairs |= -bit(D - aA > 0) & child_pair(u, a, qa ^ 1, b, qb);
-            pairs |= -bit(D - aB > 0) & child_pair(u, a, qa, b, qb ^ 1);
-            decided |= line & pairs;
+            const int k = qa | qb << 1 | bit(D - aA > 0) << 2 | bit(D - aB > 0) << 3;
+            decided |= line & kLineChildren.of[u][k];
         }
     }
     return ~outside & ((~decided & 0xFF) | touched);
