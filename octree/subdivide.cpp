@@ -123,15 +123,16 @@ void subdivide_node(OctreeNode *node, Octree *octree, Arena *arena, ChildLeaves 
             for (; open; open &= open - 1) seg[__builtin_ctz(open)].close_run(t + 1);
     };
 
-    // Single words come in batches: the vertices of a whole batch are asked
-    // for first, then placed in list order. The singles of a list are
-    // scattered surfaces (a scene in random order), whose vertices in a mesh
-    // host are mostly cache misses; asked for back to back, their reads
-    // overlap, where otherwise each would wait behind the classification of
-    // the surface before, whose branches the processor cannot look past.
-    // A run's surfaces are neighbours in the host's arrays as a rule, which
-    // its caches fetch ahead: they are placed one by one. Either way the
-    // host is asked for the same surfaces in the same order.
+    // Surfaces are placed in batches: the vertices of a whole batch are
+    // asked for first, then the batch is placed in list order. Asked for
+    // back to back, the host's reads overlap, where otherwise each would
+    // wait behind the classification of the surface before, whose branches
+    // the processor cannot look past; and a classification reads vertices
+    // the host wrote a while ago, not ones still on their way to the cache.
+    // A batch is the single words met one after another (scattered
+    // surfaces, in a scene in random order: mostly cache misses in a mesh
+    // host), or a stretch of one run. The host is asked for the same
+    // surfaces in the same order as one by one.
     struct Single {
         int surface, t, bloc;
     };
@@ -171,11 +172,16 @@ void subdivide_node(OctreeNode *node, Octree *octree, Arena *arena, ChildLeaves 
             }
             place_singles();
             const int end = first + count;
-            for (int t = first; t < end; ++t) {
-                double v[3][3];
-                vertex_fn(base + t, user_data, v[0], v[1], v[2]);
-                place(base + t, t, bloc_start, t == end - 1, v);
-                bloc_start = -1;
+            for (int t0 = first; t0 < end; t0 += kBatch) {
+                const int n = end - t0 < kBatch ? end - t0 : kBatch;
+                for (int i = 0; i < n; ++i)
+                    vertex_fn(base + t0 + i, user_data, batch_v[i][0], batch_v[i][1],
+                              batch_v[i][2]);
+                for (int i = 0; i < n; ++i) {
+                    const int t = t0 + i;
+                    place(base + t, t, bloc_start, t == end - 1, batch_v[i]);
+                    bloc_start = -1;
+                }
             }
             return false;
         });
