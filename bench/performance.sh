@@ -14,7 +14,7 @@
 #                       the page then lacks them)
 # Installs what it needs and this machine lacks from Debian's packages (the
 # build's through scripts/deps.sh, then Embree 3, gnuplot and python3). The
-# run took 6 to 13 minutes on the machine of the page, the build included.
+# run took 5 to 13 minutes on the machine of the page, the build included.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
