@@ -53,7 +53,8 @@ constexpr LineChildren kLineChildren = make_line_children();
 // The plane test, then the edge lines of the three projections, for a
 // triangle with normalised vertices p and unit normal n, from the children
 // decided and touched so far. Which triangles reach it follows no pattern,
-// so it runs without branches: every step is evaluated, and the answer is
+// so its steps run without branches, all evaluated (but for one early
+// return once the plane test has decided every child), and the answer is
 // the one of a test that stops at its first decisive step. Once every child
 // is decided the answer is `touched`, whatever comes after; an edge line
 // with the whole cube beyond it makes it 0 unless every child was decided
@@ -76,6 +77,10 @@ inline int plane_and_edge_tests(const double n[3], const double p[3][3], int dec
         beside |= -bit(sc_abs - an[pr[0]] - an[pr[1]] > margin) &
                   1 << (sigma ^ (1 << pr[0]) ^ (1 << pr[1]));
     decided |= -bit(sc_abs > margin) & beside;  // false for NaN, as > is
+    // With every child decided no line can change the answer. Side by side
+    // the branch pays on the meshes: the plane settles the rest of a
+    // straddling triangle there often enough.
+    if (decided == 0xFF) return touched;
 
     double edge[3][3];
     for (int a = 0; a < 3; ++a) {
