@@ -59,8 +59,8 @@ constexpr LineChildren kLineChildren = make_line_children();
 // is decided the answer is `touched`, whatever comes after; an edge line
 // with the whole cube beyond it makes it 0 unless every child was decided
 // before that line.
-inline int plane_and_edge_tests(const double n[3], const double p[3][3], int decided,
-                                int touched, double margin) {
+inline int plane_and_edge_tests(const double n[3], const double p[3][3], int decided, int touched,
+                                double margin) {
     const double sc = -(n[0] * p[0][0] + n[1] * p[0][1] + n[2] * p[0][2]);
     const double sc_abs = std::fabs(sc);
     // sigma: the child that lies from the centre straight away from the

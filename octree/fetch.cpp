@@ -10,12 +10,23 @@ namespace {
 
 bool is_pending(const void *entry) { return *static_cast<const int32_t *>(entry) < 0; }
 
+// The sub-cells inside each child, as mask bits.
+struct ChildSubcells {
+    uint64_t of[8];
+};
+constexpr ChildSubcells make_child_subcells() {
+    ChildSubcells t{};
+    for (int i = 0; i < kSubcells; ++i) t.of[subcell_child(i)] |= uint64_t(1) << i;
+    return t;
+}
+constexpr ChildSubcells kChildSubcells = make_child_subcells();
+
 // The sub-cells that the children of split `node` can hold anything in:
 // none inside an empty child.
 uint64_t mask_of_children(const OctreeNode *node) {
     uint64_t mask = 0;
-    for (int i = 0; i < kSubcells; ++i)
-        if (node->children[subcell_child(i)]) mask |= uint64_t(1) << i;
+    for (int c = 0; c < 8; ++c)
+        if (node->children[c]) mask |= kChildSubcells.of[c];
     return mask;
 }
 

@@ -51,7 +51,9 @@ inline const uint16_t *leaf_list(const void *entry) {
 constexpr int kSubcells = 64;
 // The child of an expanded node that holds sub-cell i: bit 1 of each of the
 // sub-cell's coordinates.
-inline int subcell_child(int i) { return ((i / 2) % 2) + 2 * ((i / 8) % 2) + 4 * ((i / 32) % 2); }
+constexpr int subcell_child(int i) {
+    return ((i / 2) % 2) + 2 * ((i / 8) % 2) + 4 * ((i / 32) % 2);
+}
 inline Memblock *subcell_owner(const OctreeNode *node) {
     return static_cast<Memblock *>(node->subcells[kSubcells]);
 }
