@@ -8,7 +8,7 @@
 #include <CLI/CLI.hpp>
 
 #include "builtin_scene.h"
-#include "cores.h"
+#include "usable_cores.h"
 
 namespace render {
 namespace {
@@ -52,7 +52,7 @@ bool ends_with_bmp(const std::string &name) {
 }  // namespace
 
 ParseOutcome parse_options(int argc, char **argv, RenderOptions &o, std::string &message) {
-    int cores = usable_cores();
+    int cores = kelp_host::usable_cores();
     o.threads = cores;
     o.detail = kDefaultDetail;
     std::string eye, target, up, transparent = "glass,water,transparent", layout = "packed";

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "cores.h"
+#include "usable_cores.h"
 
 namespace render {
 
@@ -16,7 +16,7 @@ int tile_count(int width, int height) {
 }
 
 int worker_count(int asked, int width, int height) {
-    return std::max(1, std::min({asked, tile_count(width, height), usable_cores()}));
+    return std::max(1, std::min({asked, tile_count(width, height), kelp_host::usable_cores()}));
 }
 
 RenderOutcome render_picture(const Shading &shading,

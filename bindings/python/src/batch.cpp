@@ -1,7 +1,5 @@
 #include "batch.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -30,14 +28,6 @@ struct alignas(64) HomeBlock {
 };
 
 }  // namespace
-
-int usable_cores() {
-#ifdef CPU_COUNT
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-#endif
-    return int(std::max(1u, std::thread::hardware_concurrency()));
-}
 
 bool run_batch(OctreePool &pool, int64_t rows, int threads, const RowRange &trace,
                const Supervisor &supervise) {

@@ -17,9 +17,6 @@ using RowRange = std::function<void(Octree *octree, int64_t begin, int64_t end)>
 // any batch completes; returns false to stop the batch.
 using Supervisor = std::function<bool(int64_t rows_done)>;
 
-// The cores this process may run on.
-int usable_cores();
-
 // Runs rows [0, rows) in chunks on up to `threads` workers, fewer for a
 // small batch. Returns false when the supervisor stopped it; the rows not
 // reached are then left as they were.

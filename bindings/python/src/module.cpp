@@ -18,6 +18,7 @@
 #include "mesh.h"
 #include "octree_pool.h"
 #include "queries.h"
+#include "usable_cores.h"
 
 namespace py = pybind11;
 using namespace kelp_python;
@@ -86,7 +87,7 @@ long long integer_argument(const py::object &value, const char *name) {
 std::string text_of(const py::object &value) { return py::str(value).cast<std::string>(); }
 
 int thread_count(const py::object &threads) {
-    if (threads.is_none()) return usable_cores();
+    if (threads.is_none()) return kelp_host::usable_cores();
     const long long n = integer_argument(threads, "threads");
     if (n < 1) throw py::value_error("threads must be at least 1, got " + text_of(threads));
     return int(std::min<long long>(n, 1024));
@@ -407,7 +408,7 @@ PYBIND11_MODULE(_kelp, m) {
     m.attr("library_version") = py::str(std::to_string(KELP_VERSION_MAJOR) + "." +
                                         std::to_string(KELP_VERSION_MINOR) + "." +
                                         std::to_string(KELP_VERSION_PATCH));
-    m.def("usable_cores", &usable_cores, "The cores this process may run on.");
+    m.def("usable_cores", &kelp_host::usable_cores, "The cores this process may run on.");
     py::class_<Scene>(m, "Scene")
         .def(py::init<const py::object &, const py::object &, const py::object &, bool,
                       const py::object &, bool>(),
