@@ -140,9 +140,13 @@ void subdivide_node(OctreeNode *node, Octree *octree, Arena *arena, ChildLeaves 
     Single singles[kBatch];
     double batch_v[kBatch][3][3];
     int queued = 0;
+    // Asks the host for the vertices of n surfaces, surface_of(0) first.
+    auto ask_host = [&](int n, auto surface_of) {
+        for (int i = 0; i < n; ++i)
+            vertex_fn(surface_of(i), user_data, batch_v[i][0], batch_v[i][1], batch_v[i][2]);
+    };
     auto place_singles = [&]() {
-        for (int i = 0; i < queued; ++i)
-            vertex_fn(singles[i].surface, user_data, batch_v[i][0], batch_v[i][1], batch_v[i][2]);
+        ask_host(queued, [&](int i) { return singles[i].surface; });
         // No run is open between the words of a list, so a single's
         // children each list it alone.
         for (int i = 0; i < queued; ++i) {
@@ -173,10 +177,8 @@ void subdivide_node(OctreeNode *node, Octree *octree, Arena *arena, ChildLeaves 
             place_singles();
             const int end = first + count;
             for (int t0 = first; t0 < end; t0 += kBatch) {
-                const int n = end - t0 < kBatch ? end - t0 : kBatch;
-                for (int i = 0; i < n; ++i)
-                    vertex_fn(base + t0 + i, user_data, batch_v[i][0], batch_v[i][1],
-                              batch_v[i][2]);
+                const int n = std::min(kBatch, end - t0);
+                ask_host(n, [&](int i) { return base + t0 + i; });
                 for (int i = 0; i < n; ++i) {
                     const int t = t0 + i;
                     place(base + t, t, bloc_start, t == end - 1, batch_v[i]);
