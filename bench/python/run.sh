@@ -35,8 +35,9 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j "$jobs" --target _kelp kelp_array_host >/dev/null
 bash bench/fetch_meshes.sh >/dev/null
 
-options=(--csv "$out/binding.csv" --build "$build" --core "$core" --cores "$cores"
-         --rounds "${ROUNDS:-4}" --python "$python")
+# fetch_meshes.sh puts the meshes in build/bench-data, whichever BUILD is.
+options=(--csv "$out/binding.csv" --build "$build" --data "$root/build/bench-data"
+         --core "$core" --cores "$cores" --rounds "${ROUNDS:-4}" --python "$python")
 if [ -n "${SCENES:-}" ]; then options+=(--scenes "$SCENES"); fi
 if [ "${LARGE:-1}" = 0 ]; then options+=(--no-large); fi
 start=$(date +%s)
