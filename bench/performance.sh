@@ -37,12 +37,11 @@ KELP_BENCH_CSV="$out/performance.csv" KELP_BENCH_CORE="$core" KELP_BENCH_CORES="
     taskset -c "$core" "$build/bench/bench_embree" | tee "$out/bench_embree.txt"
 
 elapsed=$(($(date +%s) - start))
-count_cores() { python3 -c "import sys; print(sum(b - a + 1 for a, b in ((int(x.split('-')[0]), int(x.split('-')[-1])) for x in sys.argv[1].split(','))))" "$1"; }
+source bench/machine.sh
 {
-    echo "CPU: $(lscpu | sed -n 's/^Model name: *//p' | head -n 1), $(nproc) cores (nproc), $(lscpu | sed -n 's/^L3 cache: *//p' | head -n 1) L3; a virtual machine shared with other work"
-    echo "Memory: $(free -g | awk '/^Mem:/ { print $2 }') GB"
+    machine_lines
     echo "One thread on core $core; all-cores rows on $(count_cores "$cores") cores ($cores) of the $(nproc)"
-    echo "Embree $(dpkg-query -W -f '${Version}' libembree3-3 2>/dev/null || echo '3'), one build thread; libKeLP at commit $(git rev-parse --short HEAD)$(git diff --quiet HEAD -- . ':!docs' ':!README.md' || echo ' with local changes'), Release build"
+    echo "Embree $(dpkg-query -W -f '${Version}' libembree3-3 2>/dev/null || echo '3'), one build thread; libKeLP at commit $(measured_commit), Release build"
     echo "Run on $(date -u '+%Y-%m-%d %H:%M UTC'); the whole command took $((elapsed / 60)) min $((elapsed % 60)) s"
     echo "Command: \`bash bench/performance.sh\`"
 } >"$out/machine.txt"

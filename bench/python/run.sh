@@ -45,11 +45,11 @@ echo "bench_binding: one thread on core $core, all cores on $cores; console outp
 "$python" bench/python/bench_binding.py "${options[@]}" | tee "$out/bench_binding.txt"
 elapsed=$(($(date +%s) - start))
 
+source bench/machine.sh
 {
-    echo "CPU: $(lscpu | sed -n 's/^Model name: *//p' | head -n 1), $(nproc) cores (nproc), $(lscpu | sed -n 's/^L3 cache: *//p' | head -n 1) L3; a virtual machine shared with other work"
-    echo "Memory: $(free -g | awk '/^Mem:/ { print $2 }') GB"
-    echo "One thread on core $core (taskset); all cores: $(grep -c . <<<"$("$python" -c "import sys; [print(c) for p in sys.argv[1].split(',') for c in range(int(p.split('-')[0]), int(p.split('-')[-1]) + 1)]" "$cores")") threads on cores $cores of the $(nproc)"
-    echo "Python $("$python" -c 'import platform; print(platform.python_version())'), numpy $("$python" -c 'import numpy; print(numpy.__version__)'); libKeLP at commit $(git rev-parse --short HEAD)$(git diff --quiet HEAD -- . ':!docs' || echo ' with local changes'), Release build"
+    machine_lines
+    echo "One thread on core $core (taskset); all cores: $(count_cores "$cores") threads on cores $cores of the $(nproc)"
+    echo "Python $("$python" -c 'import platform; print(platform.python_version())'), numpy $("$python" -c 'import numpy; print(numpy.__version__)'); libKeLP at commit $(measured_commit), Release build"
     echo "Run on $(date -u '+%Y-%m-%d %H:%M UTC'); the benchmark took $((elapsed / 60)) min $((elapsed % 60)) s"
     echo "Command: \`bash bench/python/run.sh\`"
 } >"$out/machine.txt"
