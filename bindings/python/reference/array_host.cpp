@@ -123,6 +123,9 @@ void trace_rows(const Options &o, Octree *octree, const std::vector<double> &ori
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const int k = o.max_hits;
     std::vector<Ray> slots(o.kind == Query::all_hits ? size_t(k) : 0);
+    // One ray and one result for all the rows, as the module keeps them:
+    // start_ray sets every field a trace reads.
+    Ray ray{}, hit{};
     for (size_t i = begin; i < end; ++i) {
         if (o.kind == Query::visible) {
             double from[3], to[3];
@@ -135,12 +138,10 @@ void trace_rows(const Options &o, Octree *octree, const std::vector<double> &ori
             a.flags[i] = finite && KeLP_visibility(from, 0, to, 0, octree) == 0;
             continue;
         }
-        Ray ray{};
         double unit[3];
         const bool traced = kelp_python::unit_direction(&directions[3 * i], unit) &&
                             kelp_python::start_ray(ray, octree, &origins[3 * i], unit, o.max_distance);
         if (o.kind == Query::cast) {
-            Ray hit{};
             const bool found = traced && KeLP_ray_trace(&ray, &hit);
             a.t[i] = found ? hit.hit_distance : inf;
             a.ids[i] = found ? hit.hit_surface : -1;

@@ -60,8 +60,11 @@ bool long_segment_clear(Octree *octree, const double from[3], const double to[3]
 bool cast_rays(OctreePool &pool, const RayRows &rays, const HitRows &out, int threads,
                const Supervisor &supervise) {
     return run_batch(pool, rays.count, threads, [&](Octree *octree, int64_t begin, int64_t end) {
+        // One pair for all the rows: start_ray sets every field of the ray
+        // that a trace reads, and the trace writes the result whole. Made
+        // anew for each row they cost a tenth of a mesh's warm rays.
+        Ray ray{}, hit{};
         for (int64_t i = begin; i < end; ++i) {
-            Ray ray{}, hit{};
             const bool found = ray_of_row(rays, i, octree, ray) && KeLP_ray_trace(&ray, &hit);
             store(out, i, found ? &hit : nullptr);
         }
@@ -71,8 +74,8 @@ bool cast_rays(OctreePool &pool, const RayRows &rays, const HitRows &out, int th
 bool occluded(OctreePool &pool, const RayRows &rays, bool *out, int threads,
               const Supervisor &supervise) {
     return run_batch(pool, rays.count, threads, [&](Octree *octree, int64_t begin, int64_t end) {
+        Ray ray{};  // set up row by row, as in cast_rays
         for (int64_t i = begin; i < end; ++i) {
-            Ray ray{};
             out[i] = ray_of_row(rays, i, octree, ray) &&
                      KeLP_shadow_trace(&ray, max_distance_of(rays, i)) != 0;
         }
@@ -107,8 +110,8 @@ bool all_hits(OctreePool &pool, const RayRows &rays, const MultiHitRows &out, in
     const int n = out.slots;
     return run_batch(pool, rays.count, threads, [&](Octree *octree, int64_t begin, int64_t end) {
         std::vector<Ray> slots(static_cast<size_t>(n));
+        Ray ray{};  // set up row by row, as in cast_rays
         for (int64_t i = begin; i < end; ++i) {
-            Ray ray{};
             int found = 0;
             if (ray_of_row(rays, i, octree, ray)) found = KeLP_multiray_trace(&ray, slots.data(), n, pass_through);
             out.counts[i] = found;
