@@ -4,6 +4,7 @@
 #define KELP_PYTHON_RAY_SETUP_H
 
 #include <cmath>
+#include <cstring>
 
 #include "KeLP.h"
 
@@ -34,19 +35,26 @@ inline bool unit_direction(const double d[3], double unit[3]) {
 }
 
 // Sets up ray to start at origin along the unit direction. Returns false for
-// a row that traces nothing: a non-finite origin or a NaN or negative limit.
+// a row that traces nothing, and leaves the ray as it was: a non-finite
+// origin or a NaN or negative limit.
+//
+// A ray kept from row to row keeps the cell of its origin that the library
+// cached while the origin is bit for bit the one it last traced from on this
+// octree (rows from one camera or one sensor): the cell is worked out from
+// the origin and the grid alone.
 inline bool start_ray(Ray &ray, Octree *octree, const double origin[3], const double unit[3],
                       double max_distance) {
     if (!(max_distance >= 0)) return false;
-    for (int a = 0; a < 3; ++a) {
+    for (int a = 0; a < 3; ++a)
         if (!std::isfinite(origin[a])) return false;
-        ray.origin[a] = origin[a];
-    }
+    const bool same_origin = ray.octree == octree && ray.cell_state >= 0 &&
+                             std::memcmp(ray.origin, origin, sizeof ray.origin) == 0;
+    for (int a = 0; a < 3; ++a) ray.origin[a] = origin[a];
     KeLP_set_ray_direction(&ray, unit[0], unit[1], unit[2]);
     ray.max_distance = max_distance;
     ray.ignored_surface = -1;
     ray.octree = octree;
-    ray.cell_state = -1;
+    if (!same_origin) ray.cell_state = -1;
     return true;
 }
 

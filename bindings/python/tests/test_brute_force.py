@@ -40,6 +40,13 @@ def case(scene_name, vertex_type):
     vertices = np.ascontiguousarray(vertices, vertex_type)
     exact = vertices.astype(float)
     origins, directions = scenes.mixed_rays(rng, exact, triangles, RAYS)
+    # Rows from one point, as from a camera or a sensor: the ray kept from
+    # row to row may keep its origin's cell only while the origin stays. A
+    # run with a row in it that traces nothing, then one origin on every
+    # other row.
+    origins[750:900] = origins[750]
+    directions[820] = 0.0
+    origins[900:1100:2] = origins[900]
     # Rays aimed exactly at edges and corners, where either caster may
     # answer either way: the brute force must exclude them (and does only
     # if its doubt is real).
