@@ -211,7 +211,10 @@ class Walker {
             int digit;
             if (step_[a] != 0) {
                 double whole = (t_next_[a] - t_enter_) / sub_delta[a];
-                int k = whole > 3.0 ? 3 : whole < 0.0 ? 0 : static_cast<int>(whole);
+                // NaN counts as 0 (no sub-cell skipped): 0 / 0, from a
+                // direction the host wrote so long that its crossings are 0
+                // apart. Made an int, it indexed far outside the table.
+                int k = whole > 3.0 ? 3 : whole >= 0.0 ? static_cast<int>(whole) : 0;
                 t_next_[a] -= k * sub_delta[a];
                 digit = step_[a] > 0 ? 3 - k : k;
             } else {
