@@ -17,7 +17,9 @@ void clear_surface_records(Octree *octree) {
     SurfaceTable *table = octree->scene.surface_table;
     for (int b = 0; b < table->bloc_count; ++b) {
         Bloc *bloc = table->blocs[b];
+        if (!bloc->written) continue;  // all its slots are 0 already
         std::memset(bloc->slots, 0, bloc->slot_count * sizeof(void *));
+        bloc->written = 0;
     }
 }
 

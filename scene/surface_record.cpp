@@ -12,8 +12,13 @@ namespace kelp {
 
 namespace {
 
-void *store_record(void *&slot, const double v[3][3], Octree *octree) {
+// Builds surface s's record from its vertices v into its slot, or marks the
+// slot degenerate; returns the slot's new value.
+void *store_record(int s, const double v[3][3], Octree *octree) {
     SurfaceRecord *r = build_surface_record(v[0], v[1], v[2], octree->record_arena);
+    Bloc *bloc = octree->scene.surface_table->blocs[s >> kBlocShift];
+    bloc->written = 1;
+    void *&slot = bloc->slots[s & kBlocMask];
     slot = r ? static_cast<void *>(r) : reinterpret_cast<void *>(kSlotDegenerate);
     return slot;
 }
@@ -25,12 +30,12 @@ void *get_surface_record(int s, Octree *octree) {
     if (slot) return slot;
     double v[3][3];
     octree->scene.vertex_fn(s, octree->scene.user_data, v[0], v[1], v[2]);
-    return store_record(slot, v, octree);
+    return store_record(s, v, octree);
 }
 
 void *get_surface_record(int s, const double v[3][3], Octree *octree) {
     void *&slot = surface_slot(octree, s);
-    return slot ? slot : store_record(slot, v, octree);
+    return slot ? slot : store_record(s, v, octree);
 }
 
 SurfaceRecord *build_surface_record(const double p0[3], const double p1[3], const double p2[3],

@@ -47,6 +47,7 @@ void KeLPX_define_external_data(KeLP_vertex_fn vertex_fn, KeLP_surface_filter_fn
         auto *bloc = static_cast<Bloc *>(arena_alloc(sizeof(Bloc), octree->scene_arena));
         table->blocs[table->bloc_count++] = bloc;
         bloc->slot_count = static_cast<uint16_t>(remaining < kBlocSize ? remaining : kBlocSize);
+        bloc->written = 0;
         remaining -= bloc->slot_count;
         bloc->slots = static_cast<void **>(
             arena_alloc(int64_t(bloc->slot_count) * sizeof(void *), octree->scene_arena));

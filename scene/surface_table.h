@@ -19,8 +19,13 @@ constexpr uintptr_t kSlotDegenerate = 1;
 
 struct Bloc {
     uint16_t slot_count;
+    // Whether a slot was written since the slots were last cleared: a drop
+    // of the records clears only the blocs that hold one. It sits where the
+    // pointer's alignment left room, so a bloc takes what it always took.
+    uint16_t written;
     void **slots;
 };
+static_assert(sizeof(Bloc) == 2 * sizeof(void *), "the flag takes no room of its own");
 
 struct SurfaceTable {
     uint16_t bloc_size;
