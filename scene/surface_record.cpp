@@ -16,9 +16,8 @@ namespace {
 // slot degenerate; returns the slot's new value.
 void *store_record(int s, const double v[3][3], Octree *octree) {
     SurfaceRecord *r = build_surface_record(v[0], v[1], v[2], octree->record_arena);
-    Bloc *bloc = octree->scene.surface_table->blocs[s >> kBlocShift];
-    bloc->written = 1;
-    void *&slot = bloc->slots[s & kBlocMask];
+    surface_bloc(octree, s)->written = 1;
+    void *&slot = surface_slot(octree, s);
     slot = r ? static_cast<void *>(r) : reinterpret_cast<void *>(kSlotDegenerate);
     return slot;
 }

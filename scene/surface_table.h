@@ -36,8 +36,11 @@ struct SurfaceTable {
 
 SurfaceTable *surface_table_create(Arena *scene_arena);
 
+inline Bloc *surface_bloc(Octree *octree, int s) {
+    return octree->scene.surface_table->blocs[s >> kBlocShift];
+}
 inline void *&surface_slot(Octree *octree, int s) {
-    return octree->scene.surface_table->blocs[s >> kBlocShift]->slots[s & kBlocMask];
+    return surface_bloc(octree, s)->slots[s & kBlocMask];
 }
 
 }  // namespace kelp
