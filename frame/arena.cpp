@@ -70,6 +70,14 @@ Chunk *chunk_take_impl(int64_t w, bool may_fail) {
     return c;
 }
 
+// n bytes rounded up to whole 8-byte units, counted in 32-bit words.
+int64_t words_of(int64_t n) { return ((n + 7) >> 2) & ~int64_t(1); }
+
+// The words of the chunk that an allocation of w words opens.
+int64_t chunk_words_for(int64_t w, int64_t chunk_words) {
+    return w + 2 > chunk_words ? w + 2 : chunk_words;
+}
+
 void *alloc_impl(int64_t n, Arena *arena, bool may_fail) {
     if (n <= 0) return nullptr;
     if (!arena) {
@@ -77,10 +85,9 @@ void *alloc_impl(int64_t n, Arena *arena, bool may_fail) {
         if (!p && !may_fail) fatal_out_of_memory(static_cast<size_t>(n));
         return p;
     }
-    // n rounded up to whole 8-byte units, counted in 32-bit words.
-    int64_t w = ((n + 7) >> 2) & ~int64_t(1);
+    const int64_t w = words_of(n);
     if (arena->used_words + w > arena->chunk_words) {
-        int64_t c = w + 2 > arena->chunk_words ? w + 2 : arena->chunk_words;
+        const int64_t c = chunk_words_for(w, arena->chunk_words);
         Chunk *chunk = chunk_take_impl(c, may_fail);
         if (!chunk) return nullptr;
         chunk->link = arena->chunks;
@@ -107,6 +114,14 @@ Arena *arena_create() {
 }
 
 void *arena_alloc(int64_t n, Arena *arena) { return alloc_impl(n, arena, false); }
+
+int64_t arena_alloc_growth(int64_t n, const Arena *arena) {
+    if (n <= 0) return 0;
+    const int64_t w = words_of(n);
+    if (!arena) return kArenaHeaderBytes + 4 * chunk_words_for(w, kChunkWords);
+    if (arena->used_words + w <= arena->chunk_words) return 0;
+    return 4 * chunk_words_for(w, arena->chunk_words);
+}
 
 void *arena_try_alloc(int64_t n, Arena *arena) { return alloc_impl(n, arena, true); }
 

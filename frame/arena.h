@@ -47,6 +47,10 @@ void *arena_alloc(int64_t n, Arena *arena);
 void *arena_try_alloc(int64_t n, Arena *arena);
 void arena_reset(Arena *arena);
 void arena_release(Arena *arena);
+// The bytes an arena_alloc of n bytes would add to the arena's total_bytes:
+// 0 while the current chunk has room, else the chunk it opens. A null arena
+// stands for one not created yet, whose header counts too.
+int64_t arena_alloc_growth(int64_t n, const Arena *arena);
 
 Chunk *chunk_take(int64_t words);
 void free_chunks_release();

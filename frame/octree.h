@@ -97,9 +97,10 @@ struct TraceState {
     PackedIndex *packed_index;
     uint32_t packed_generation;
     uint32_t packed_capacity;  // entries the index grew to, the next one's start
-    // The octree's size as last counted for packing, and the ray it was
-    // counted at (in 64s), so that blocks stop where the size limit is.
-    int64_t packed_size;
+    // The octree's size without its blocks as last counted for packing,
+    // and the ray it was counted at (in 64s), so that blocks stop where the
+    // size limit is.
+    int64_t size_without_blocks;
     uint32_t packed_size_rays;
 };
 

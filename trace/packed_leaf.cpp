@@ -16,7 +16,8 @@
 namespace kelp {
 
 // Open addressing over the leaves' list pointers. A leaf seen once has an
-// entry without a block.
+// entry without a block. The header and the first entries are one block of
+// the packed arena.
 struct PackedIndex {
     struct Entry {
         const uint16_t *list;  // null: free
@@ -40,24 +41,54 @@ void *take(Octree *octree, int64_t bytes) {
     return arena_alloc(bytes, octree->packed_arena);
 }
 
-PackedIndex::Entry *new_entries(Octree *octree, uint32_t capacity) {
-    auto *e = static_cast<PackedIndex::Entry *>(
-        take(octree, static_cast<int64_t>(capacity) * sizeof(PackedIndex::Entry)));
-    std::memset(e, 0, capacity * sizeof(PackedIndex::Entry));
-    return e;
+// Whether `bytes` more of the packed arena leave the octree within its size
+// limit, or the octree is over it even without its blocks (then its records
+// go at the next memory check, and the blocks with them): blocks never bring
+// on a drop that the default layout would not have. The rest of the octree
+// is counted again every 64 rays; the packed arena is read as it stands,
+// with the whole chunk an allocation opens, so that the blocks and their
+// index alone never take the octree over its limit: the memory check would
+// then drop them all for a few bytes, and the next rays would pack every
+// leaf again.
+bool room_for_packing(Octree *octree, int64_t bytes) {
+    const int64_t limit = octree->params.size_limit;
+    if (limit == 0) return true;
+    TraceState &t = octree->trace;
+    const Arena *packed = octree->packed_arena;
+    const int64_t blocks = packed ? packed->total_bytes : 0;
+    const uint32_t rays = t.ray_counter / 64;
+    if (t.packed_size_rays != rays || t.size_without_blocks == 0) {
+        t.size_without_blocks = count_total_size(octree) - blocks;
+        t.packed_size_rays = rays;
+    }
+    return t.size_without_blocks > limit ||
+           t.size_without_blocks + blocks + arena_alloc_growth(bytes, packed) <= limit;
 }
 
-// The index of this generation of records, made anew after each drop.
+int64_t entry_bytes(uint32_t capacity) {
+    return static_cast<int64_t>(capacity) * sizeof(PackedIndex::Entry);
+}
+
+// The index of this generation of records, made anew after each drop; null
+// while the size limit leaves no room for it.
 PackedIndex *current_index(Octree *octree) {
     TraceState &trace = octree->trace;
     if (trace.packed_index && trace.packed_generation == octree->memory.record_generation)
         return trace.packed_index;
-    auto *index = static_cast<PackedIndex *>(take(octree, sizeof(PackedIndex)));
-    // As large as the last one grew: the rays after a drop meet as many leaves.
-    index->capacity =
+    // As large as the last one grew: the rays after a drop meet as many
+    // leaves. Smaller where the limit leaves less room.
+    uint32_t capacity =
         trace.packed_capacity > kFirstCapacity ? trace.packed_capacity : kFirstCapacity;
+    while (!room_for_packing(octree, sizeof(PackedIndex) + entry_bytes(capacity))) {
+        if (capacity == kFirstCapacity) return nullptr;
+        capacity /= 2;
+    }
+    auto *index =
+        static_cast<PackedIndex *>(take(octree, sizeof(PackedIndex) + entry_bytes(capacity)));
+    index->capacity = capacity;
     index->used = 0;
-    index->entries = new_entries(octree, index->capacity);
+    index->entries = reinterpret_cast<PackedIndex::Entry *>(index + 1);
+    std::memset(index->entries, 0, entry_bytes(capacity));
     trace.packed_index = index;
     trace.packed_generation = octree->memory.record_generation;
     return index;
@@ -82,25 +113,30 @@ PackedIndex::Entry *probe(PackedIndex *index, const uint16_t *list) {
 }
 
 // Twice the entries once half are used; the old array stays in the arena
-// until the next drop.
-void grow(Octree *octree, PackedIndex *index) {
-    PackedIndex::Entry *old = index->entries;
+// until the next drop. False, and the index as it was, when the size limit
+// leaves no room.
+bool grow(Octree *octree, PackedIndex *index) {
     const uint32_t old_capacity = index->capacity;
+    if (!room_for_packing(octree, entry_bytes(2 * old_capacity))) return false;
+    PackedIndex::Entry *old = index->entries;
     index->capacity = old_capacity * 2;
     octree->trace.packed_capacity = index->capacity;
-    index->entries = new_entries(octree, index->capacity);
+    index->entries = static_cast<PackedIndex::Entry *>(take(octree, entry_bytes(index->capacity)));
+    std::memset(index->entries, 0, entry_bytes(index->capacity));
     for (uint32_t i = 0; i < old_capacity; ++i)
         if (old[i].list) *probe(index, old[i].list) = old[i];
+    return true;
 }
 
-// The entry of the leaf with this list, made now when it has none.
-PackedIndex::Entry *enter(Octree *octree, const uint16_t *list, bool &made) {
+// The entry of the leaf with this list, made now when it has none; null
+// when the index has no room for it.
+PackedIndex::Entry *enter(Octree *octree, const uint16_t *list) {
     PackedIndex *index = current_index(octree);
+    if (!index) return nullptr;
     PackedIndex::Entry *e = probe(index, list);
-    made = e->list == nullptr;
-    if (!made) return e;
+    if (e->list != nullptr) return e;
     if (2 * (index->used + 1) > index->capacity) {
-        grow(octree, index);
+        if (!grow(octree, index)) return nullptr;
         e = probe(index, list);
     }
     e->list = list;
@@ -165,26 +201,6 @@ void take_slot(PackedBlock *b, int j, void *v) {
     }
 }
 
-// Whether a block of `bytes` leaves the octree within its size limit, or
-// the octree is over it even without its blocks (then its records go at
-// the next memory check, and the blocks with them): blocks never bring on
-// a drop that the default layout would not have. The size is counted
-// again every 64 rays and grown by each block in between.
-bool room_for_block(Octree *octree, int64_t bytes) {
-    const int64_t limit = octree->params.size_limit;
-    if (limit == 0) return true;
-    TraceState &t = octree->trace;
-    const uint32_t rays = t.ray_counter / 64;
-    if (t.packed_size_rays != rays || t.packed_size == 0) {
-        t.packed_size = count_total_size(octree);
-        t.packed_size_rays = rays;
-    }
-    const int64_t blocks = octree->packed_arena ? octree->packed_arena->total_bytes : 0;
-    if (t.packed_size - blocks <= limit && t.packed_size + bytes > limit) return false;
-    t.packed_size += bytes;
-    return true;
-}
-
 std::atomic<int> minimum_chosen_by_test{0};
 
 }  // namespace
@@ -212,12 +228,10 @@ PackedRay packed_ray(const double origin[3], const double direction[3]) {
 }
 
 PackedBlock *find_packed_block(Octree *octree, const uint16_t *list, bool &pack_after) {
-    bool made;
-    PackedIndex::Entry *e = enter(octree, list, made);
-    if (!(e->block & 1)) {
-        pack_after = false;
-        return reinterpret_cast<PackedBlock *>(e->block);
-    }
+    PackedIndex::Entry *e = enter(octree, list);
+    pack_after = false;
+    if (!e) return nullptr;
+    if (!(e->block & 1)) return reinterpret_cast<PackedBlock *>(e->block);
     const uintptr_t visits = (e->block >> 1) + 1;
     e->block = 2 * visits + 1;
     pack_after = visits >= kPackedVisits;
@@ -255,7 +269,8 @@ PackedBlock *pack_leaf(Octree *octree, const uint16_t *list, const double origin
                        const double direction[3], double t_enter, double t_exit) {
     const SurfaceTable *table = octree->scene.surface_table;
     const int count = count_listed_surfaces(list, INT_MAX);
-    if (!room_for_block(octree, packed_block_bytes(count))) return nullptr;
+    PackedIndex::Entry *e = enter(octree, list);
+    if (!e || !room_for_packing(octree, packed_block_bytes(count))) return nullptr;
     // The middle of the ray's passage: a point inside the leaf.
     const double mid = 0.5 * (t_enter + t_exit);
     double centre[3];
@@ -266,8 +281,7 @@ PackedBlock *pack_leaf(Octree *octree, const uint16_t *list, const double origin
         set_packed_lane(b, j++, s, slot);
         return false;
     });
-    bool made;
-    enter(octree, list, made)->block = reinterpret_cast<uintptr_t>(b);
+    e->block = reinterpret_cast<uintptr_t>(b);
     return b;
 }
 

@@ -10,9 +10,9 @@
 // surfaces costs less than finding a block. Blocks and the index
 // live in the octree's packed_arena, which counts toward its size and is
 // emptied with the records (memory.record_generation tells the index); they
-// are rebuilt on need. Blocks stop where the size limit is, and the memory
-// check drops them first when that is enough: they never bring on a drop
-// of the records that the default layout would not have.
+// are rebuilt on need. Blocks and the index stop where the size limit is,
+// and the memory check drops them first when that is enough: they never
+// bring on a drop of the records that the default layout would not have.
 //
 //   PackedBlock header | lanes: 13 arrays of `count` floats, then padding
 //                      | surfaces[count] | always, never, unbuilt [words each]
@@ -72,7 +72,8 @@ PackedRay packed_ray(const double origin[3], const double direction[3]);
 
 // The block of the leaf whose list this is, or null when it has none yet.
 // `pack_after` is set when the leaf should be packed once its default test
-// is done (pack_leaf). Counts the visit.
+// is done (pack_leaf). Counts the visit, unless the size limit leaves the
+// index no room for the leaf.
 PackedBlock *find_packed_block(Octree *octree, const uint16_t *list, bool &pack_after);
 
 // Builds the block of a leaf from the records that exist now and enters it

@@ -159,6 +159,31 @@ TEST_F(ArenaTest, LargestDefaultRequestAndFirstOversizeRequest) {
     }
 }
 
+// What an allocation would add to the books, asked before it is made, is
+// what it adds: along a run of requests that fill chunks to the last word,
+// leave tails, and open chunks larger than the default; and for an arena not
+// created yet, its header and first chunk.
+TEST_F(ArenaTest, GrowthForetoldIsTheGrowthMade) {
+    const int64_t sizes[] = {1, 40, 48, 65528, 65529, 100000, 8, 9, 4 * (16384 - 2 - 10)};
+    std::mt19937_64 rng(7);
+    Arena *a = make();
+    for (int i = 0; i < 2000; ++i) {
+        const int64_t n = sizes[rng() % (sizeof sizes / sizeof sizes[0])];
+        const int64_t before = a->total_bytes;
+        const int64_t foretold = kelp::arena_alloc_growth(n, a);
+        alloc(n, a);
+        ASSERT_EQ(a->total_bytes - before, foretold) << "request " << i << " of " << n << " bytes";
+    }
+    EXPECT_EQ(kelp::arena_alloc_growth(0, a), 0);
+    for (int64_t n : {int64_t(1), int64_t(65528), int64_t(65529), int64_t(100000)}) {
+        SCOPED_TRACE(n);
+        Arena *fresh = make();
+        const int64_t foretold = kelp::arena_alloc_growth(n, nullptr);
+        alloc(n, fresh);
+        EXPECT_EQ(fresh->total_bytes, foretold);
+    }
+}
+
 TEST_F(ArenaTest, ResetHandsChunksToTheFreeListOldestFirst) {
     Arena *a = make();
     alloc(65529, a);  // 16386 words, the older chunk

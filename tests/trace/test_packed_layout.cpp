@@ -526,6 +526,53 @@ TEST(PackedLayoutMemory, BlocksTakeTheRoomTheLimitLeavesAndNeverDropTheRecords) 
     EXPECT_LE(KeLP_print_size(nullptr, layouts.octree(1)), limit);
 }
 
+// Once the blocks have filled the room the limit leaves, rays that meet
+// nothing new keep them. The memory check drops every block as soon as the
+// octree is over its limit, so blocks must stop short of it by the whole
+// chunk a block opens, not by the block's own bytes: a few bytes over, and
+// the same rays would pack every leaf again after each check.
+TEST(PackedLayoutMemory, BlocksThatFillTheRoomStayWhileTheSameRaysRepeat) {
+    QuietStreams quiet;
+    HostScene scene = hills(230);
+    auto rays = [](Octree *o) {
+        std::mt19937_64 rng(5);
+        for (int i = 0; i < 12000; ++i) {
+            double org[3] = {uniform(rng, 0, 1), uniform(rng, 0, 1), 0.5};
+            double d[3] = {uniform(rng, -0.3, 0.3), uniform(rng, -0.3, 0.3), -1};
+            Ray r = make_ray(o, org, d), hit{};
+            KeLP_ray_trace(&r, &hit);
+        }
+    };
+    // The default layout's size after these rays, and 400 KB of room above
+    // it: less than the blocks of the leaves the rays meet twice.
+    Octree *plain = make_octree(scene, {.threshold = 12, .seed = 3});
+    rays(plain);
+    const int limit = KeLP_print_size(nullptr, plain) + 400000;
+    KeLP_free(plain);
+
+    Octree *packed = KeLP_initialize_octree();
+    KeLP_set_surface_threshold(12, packed);
+    KeLP_set_parameters(limit, 0, packed);
+    KeLP_set_packed_leaves(1, packed);
+    scene.declare(packed, nullptr);
+    std::srand(3);
+    KeLP_lock_octree(packed);
+    rays(packed);
+    rays(packed);  // the leaves met twice are packed by now, as far as the room goes
+    ASSERT_NE(packed->packed_arena, nullptr);
+    const int full = KeLP_print_size(nullptr, packed);
+    ASSERT_GT(full, limit - 2 * 4 * kelp::kChunkWords) << "the blocks did not fill the room";
+    EXPECT_LE(full, limit);
+    const uint32_t generation = packed->memory.record_generation;
+    for (int pass = 0; pass < 3; ++pass) {
+        rays(packed);
+        EXPECT_EQ(packed->memory.record_generation, generation)
+            << "the blocks were dropped on repeat " << pass;
+        EXPECT_LE(KeLP_print_size(nullptr, packed), limit);
+    }
+    KeLP_free(packed);
+}
+
 // What the packed layout's sub-cell masks say, table by table.
 struct MaskCensus {
     long tables = 0;
