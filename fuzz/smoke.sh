@@ -20,8 +20,18 @@ for dir in fuzz/*/; do
   if [ -z "${FUZZ_SECONDS:-}" ] && [ -f "$dir/seconds" ]; then run=$(cat "$dir/seconds"); fi
   options=()
   if [ -f "$dir/options" ]; then read -r -a options < "$dir/options"; fi
-  echo "fuzzing $name for ${run}s"
-  ./build-fuzz/fuzz/$name/fuzz_$name -max_total_time="$run" -rss_limit_mb=2048 \
-     -print_final_stats=1 "${options[@]}" "$work" 2>&1 | tail -n 12
+  # fuzz/<name>/variants lists other builds of the target (fuzz_<name>_<variant>),
+  # each fuzzed from the same corpus for the same time.
+  binaries=("fuzz_$name")
+  if [ -f "$dir/variants" ]; then
+    while read -r variant; do
+      [ -n "$variant" ] && binaries+=("fuzz_${name}_$variant")
+    done < "$dir/variants"
+  fi
+  for binary in "${binaries[@]}"; do
+    echo "fuzzing $binary for ${run}s"
+    ./build-fuzz/fuzz/$name/$binary -max_total_time="$run" -rss_limit_mb=2048 \
+       -print_final_stats=1 "${options[@]}" "$work" 2>&1 | tail -n 12
+  done
   rm -rf "$work"
 done

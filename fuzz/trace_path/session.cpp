@@ -124,6 +124,11 @@ Session::~Session() {
 
 void Session::apply_settings() {
     const Settings &s = settings_;
+#ifdef KELP_FUZZ_PACKED_LEAVES
+    // The packed variant of the target traces every input over the packed
+    // layout, which must answer as the default one does.
+    KeLP_set_packed_leaves(1, octree_);
+#endif
     if (s.threshold) KeLP_set_surface_threshold(s.threshold, octree_);
     int depth = s.max_depth;
     if (avoided(Known::kDeepOverlap) && !scene_.soup_alone && depth > kOverlapDepth)
