@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "frame/arena.h"
 #include "frame/octree.h"
 #include "octree/compress.h"
 
@@ -10,6 +11,10 @@ namespace {
 
 // A ray builds a few cells and records at most: far less than this.
 constexpr int64_t kOneRay = 2000000;
+
+int64_t packed_bytes(const Octree *octree) {
+    return octree->packed_arena ? octree->packed_arena->total_bytes : 0;
+}
 
 }  // namespace
 
@@ -25,6 +30,7 @@ MemoryWatch::MemoryWatch(Octree *limited) : octree_(limited) {}
 void MemoryWatch::before() {
     counter_ = octree_->trace.ray_counter;
     records_ = octree_->record_arena->total_bytes;
+    packed_ = packed_bytes(octree_);
     due_ = octree_->params.size_limit != 0 && (counter_ + 1) % kelp::kMemoryCheckRays == 0;
     if (!due_) return;
     total_ = kelp::count_total_size(octree_);
@@ -37,8 +43,10 @@ void MemoryWatch::before() {
 void MemoryWatch::after() {
     const int64_t records = octree_->record_arena->total_bytes;
     const bool counted = octree_->trace.ray_counter != counter_;
+    const bool blocks_dropped = packed_bytes(octree_) < packed_;
     if (!due_ || !counted) {
         if (records < records_) violation("records dropped outside a memory check");
+        if (blocks_dropped) violation("packed blocks dropped outside a memory check");
         return;
     }
     ++figures_.checks;
@@ -46,14 +54,19 @@ void MemoryWatch::after() {
     const bool over = total_ > limit_;
     const bool dropped = records < records_;
     if (dropped) ++figures_.drops;
-    if (memory_saving && over) ++figures_.compressions;
+    if (blocks_dropped && !dropped) ++figures_.block_drops;
+    // Over by no more than its packed blocks, the octree drops them alone.
+    const bool blocks_enough = packed_ > 0 && total_ - packed_ + kelp::kArenaHeaderBytes <= limit_;
+    if (over && blocks_enough && (dropped || !blocks_dropped))
+        violation("an octree over its limit by its blocks alone did not drop just them");
+    if (memory_saving && over && !blocks_enough) ++figures_.compressions;
     if (octree_->params.size_limit != limit_) ++figures_.raises;
     for (size_t i = 1; i < blocks_.size(); ++i)
         if (octree_->memory.memblocks[i]->arena->total_bytes < blocks_[i]) ++figures_.evictions;
 
     // The check's own rule, as the header states it.
-    if (over && (memory_saving || records_ > kelp::kRecordDropBytes) && !dropped &&
-        records_ > kOneRay)
+    if (over && !blocks_enough && (memory_saving || records_ > kelp::kRecordDropBytes) &&
+        !dropped && records_ > kOneRay)
         violation("an octree over its limit kept its records");
     if (!over && dropped) violation("an octree within its limit dropped its records");
 

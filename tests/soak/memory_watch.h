@@ -1,6 +1,7 @@
 // What the memory check does to the limited octree, seen from outside: on
-// each traced ray that the check falls due on, the octree's size, records
-// and memblocks before and after, and `KeLP_print_size` sampled right after.
+// each traced ray that the check falls due on, the octree's size, records,
+// packed blocks and memblocks before and after, and `KeLP_print_size`
+// sampled right after.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@ namespace kelp_soak {
 struct MemoryFigures {
     long checks = 0;        // rays the check fell due on
     long drops = 0;         // checks that dropped the surface records
+    long block_drops = 0;   // checks that dropped the packed blocks alone
     long compressions = 0;  // checks that compressed (memory-saving mode)
     long evictions = 0;     // memblocks emptied
     long raises = 0;        // checks that raised the size limit
@@ -42,6 +44,7 @@ class MemoryWatch {
     bool due_ = false;
     uint32_t counter_ = 0;
     int64_t records_ = 0;
+    int64_t packed_ = 0;  // the packed layout's blocks and index
     int64_t total_ = 0;
     int64_t limit_ = 0;
     std::vector<int64_t> blocks_;

@@ -10,11 +10,12 @@
 namespace kelp_soak {
 namespace {
 
-Octree *make_octree(const PairOptions &o, int size_limit, int threshold) {
+Octree *make_octree(const PairOptions &o, int size_limit, int threshold, bool packed_leaves) {
     Octree *octree = KeLP_initialize_octree();
     KeLP_set_parameters(size_limit, 0, octree);
     if (threshold) KeLP_set_surface_threshold(threshold, octree);
     if (o.memory_saving) KeLPMEMORY_set(octree);
+    if (packed_leaves) KeLP_set_packed_leaves(1, octree);
     KeLPX_define_external_data(o.vertex_fn, nullptr, o.user_data, o.surfaces, octree);
     std::srand(o.seed);
     KeLP_lock_octree(octree);
@@ -95,9 +96,9 @@ bool same_hit(const Ray &x, const Ray &y) {
 }  // namespace
 
 OctreePair::OctreePair(const PairOptions &o) {
-    limited_ = make_octree(o, o.size_limit, 0);
+    limited_ = make_octree(o, o.size_limit, 0, o.packed_leaves);
     // The same threshold as the limit led the limited octree to choose.
-    reference_ = make_octree(o, 0, limited_->params.surface_threshold);
+    reference_ = make_octree(o, 0, limited_->params.surface_threshold, false);
 }
 
 OctreePair::~OctreePair() {

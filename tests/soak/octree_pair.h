@@ -1,6 +1,6 @@
 // The octree under test, with a size limit, and its reference: an octree
-// of the same surfaces, mode, threshold and grid that never drops
-// anything. Every query goes to both; their answers must be identical to
+// of the same surfaces, mode, threshold and grid, in the default layout,
+// that never drops anything. Every query goes to both; their answers must be identical to
 // the last bit, because dropping and rebuilding may cost time but never
 // change what a ray finds.
 #pragma once
@@ -20,6 +20,7 @@ struct PairOptions {
     int surfaces;
     int size_limit;
     bool memory_saving;
+    bool packed_leaves;  // the limited octree's layout; the reference keeps the default one
     unsigned seed;
 };
 

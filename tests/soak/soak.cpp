@@ -8,10 +8,14 @@
 //   kelp_soak --full              1,000,000 triangles, 20,000,000 rays per
 //                                 scene and mode (an hour or more)
 //   kelp_soak --triangles N --rays N --limit BYTES --scene terrain|soup
-//             --mode normal|saving --seed S
+//             --mode normal|saving --layout default|packed --seed S
 //
-// Prints one line of figures per scene and mode: rays, checks, drops,
-// compressions, evictions, limit raises, agreement, rays per second of the
+// The limited octree runs in both layouts (the packed one with
+// KeLP_set_packed_leaves), the reference always in the default one.
+//
+// Prints one line of figures per scene, mode and layout: rays, checks, drops
+// (of the records; of the packed blocks alone), compressions, evictions,
+// limit raises, agreement, rays per second of the
 // limited and the reference octree, the largest size sampled after a check,
 // and the process's peak memory. Exits 1 on any disagreement or any size
 // beyond the promise.
@@ -39,6 +43,7 @@ struct Options {
     int limit = 5000001;
     std::vector<std::string> scenes = {"terrain", "soup"};
     std::vector<bool> modes = {false, true};
+    std::vector<bool> packed_layouts = {false, true};
     unsigned seed = 1;
 };
 
@@ -46,7 +51,8 @@ struct Options {
     std::fprintf(stderr,
                  "kelp_soak: unknown argument %s\n"
                  "usage: kelp_soak [--full] [--triangles N] [--rays N] [--limit BYTES]\n"
-                 "                 [--scene terrain|soup] [--mode normal|saving] [--seed S]\n",
+                 "                 [--scene terrain|soup] [--mode normal|saving]\n"
+                 "                 [--layout default|packed] [--seed S]\n",
                  arg);
     std::exit(2);
 }
@@ -73,6 +79,10 @@ Options parse(int argc, char **argv) {
             const std::string m = argv[++i];
             if (m != "normal" && m != "saving") usage(argv[i]);
             o.modes = {m == "saving"};
+        } else if (a == "--layout" && has_value) {
+            const std::string l = argv[++i];
+            if (l != "default" && l != "packed") usage(argv[i]);
+            o.packed_layouts = {l == "packed"};
         } else if (a == "--seed" && has_value) {
             o.seed = static_cast<unsigned>(std::atol(argv[++i]));
         } else {
@@ -92,8 +102,9 @@ long peak_rss_mb() {
 #endif
 }
 
-// One scene in one mode. Returns false on a disagreement or a broken promise.
-bool soak(const Options &o, const std::string &scene_name, bool memory_saving) {
+// One scene in one mode and layout. Returns false on a disagreement or a
+// broken promise.
+bool soak(const Options &o, const std::string &scene_name, bool memory_saving, bool packed) {
     kelp_bench::TerrainScene terrain(o.triangles);
     kelp_bench::SoupScene soup(o.triangles, o.seed);
     const bool is_terrain = scene_name == "terrain";
@@ -103,12 +114,14 @@ bool soak(const Options &o, const std::string &scene_name, bool memory_saving) {
     po.surfaces = o.triangles;
     po.size_limit = o.limit;
     po.memory_saving = memory_saving;
+    po.packed_leaves = packed;
     po.seed = o.seed;
     kelp_soak::OctreePair pair(po);
     const std::string grid = pair.grid_difference();
     if (!grid.empty()) {
-        std::printf("%s %s: the reference has another grid: %s\n", scene_name.c_str(),
-                    memory_saving ? "saving" : "normal", grid.c_str());
+        std::printf("%s %s %s: the reference has another grid: %s\n", scene_name.c_str(),
+                    memory_saving ? "saving" : "normal", packed ? "packed" : "default",
+                    grid.c_str());
         return false;
     }
 
@@ -128,15 +141,16 @@ bool soak(const Options &o, const std::string &scene_name, bool memory_saving) {
     const kelp_soak::MemoryFigures &m = watch.figures();
     const int reference_size = KeLP_print_size(nullptr, pair.reference());
     std::printf(
-        "%s %s: %d triangles, %ld rays (nearest %ld, no record %ld, shadow %ld, visibility %ld, "
-        "multi %ld), limit %.2f MB (at the end %.2f MB): %ld checks, %ld drops, %ld "
-        "compressions, %ld evictions, %ld raises; agreement %.4f%% (%ld differ); %.0f rays/s "
+        "%s %s %s: %d triangles, %ld rays (nearest %ld, no record %ld, shadow %ld, visibility "
+        "%ld, multi %ld), limit %.2f MB (at the end %.2f MB): %ld checks, %ld drops, %ld drops "
+        "of the blocks alone, %ld compressions, %ld evictions, %ld raises; agreement %.4f%% (%ld "
+        "differ); %.0f rays/s "
         "limited, %.0f rays/s reference; largest size after a check %.2f MB (surface table %.2f "
         "MB, memblock 0 %.2f MB), reference %.2f MB, peak memory %ld MB\n",
-        scene_name.c_str(), memory_saving ? "saving" : "normal", o.triangles, o.rays, kinds[0],
-        kinds[1], kinds[2], kinds[3], kinds[4], o.limit * 1e-6, m.final_limit * 1e-6, m.checks,
-        m.drops, m.compressions, m.evictions, m.raises,
-        100.0 * static_cast<double>(o.rays - disagreements) / static_cast<double>(o.rays),
+        scene_name.c_str(), memory_saving ? "saving" : "normal", packed ? "packed" : "default",
+        o.triangles, o.rays, kinds[0], kinds[1], kinds[2], kinds[3], kinds[4], o.limit * 1e-6,
+        m.final_limit * 1e-6, m.checks, m.drops, m.block_drops, m.compressions, m.evictions,
+        m.raises, 100.0 * static_cast<double>(o.rays - disagreements) / static_cast<double>(o.rays),
         disagreements, o.rays / limited_seconds, o.rays / reference_seconds, m.peak_sample * 1e-6,
         m.peak_table * 1e-6, m.peak_base * 1e-6, reference_size * 1e-6, peak_rss_mb());
     if (m.violations)
@@ -153,6 +167,7 @@ int main(int argc, char **argv) {
     KeLP_VERBOSE = nullptr;
     bool ok = true;
     for (const std::string &scene : o.scenes)
-        for (bool mode : o.modes) ok = soak(o, scene, mode) && ok;
+        for (bool mode : o.modes)
+            for (bool packed : o.packed_layouts) ok = soak(o, scene, mode, packed) && ok;
     return ok ? 0 : 1;
 }
