@@ -10,10 +10,14 @@
 
 namespace kelp {
 
-void clear_surface_records(Octree *octree) {
-    arena_reset(octree->record_arena);
+void forget_packed_blocks(Octree *octree) {
     if (octree->packed_arena) arena_reset(octree->packed_arena);
     ++octree->memory.record_generation;
+}
+
+void clear_surface_records(Octree *octree) {
+    arena_reset(octree->record_arena);
+    forget_packed_blocks(octree);
     SurfaceTable *table = octree->scene.surface_table;
     for (int b = 0; b < table->bloc_count; ++b) {
         Bloc *bloc = table->blocs[b];
@@ -28,8 +32,7 @@ bool drop_packed_blocks(Octree *octree) {
     if (!packed || octree->memory.total_size - packed->total_bytes + kArenaHeaderBytes >
                        octree->params.size_limit)
         return false;
-    arena_reset(packed);
-    ++octree->memory.record_generation;
+    forget_packed_blocks(octree);
     octree->memory.total_size = count_total_size(octree);
     return true;
 }
@@ -77,7 +80,7 @@ void evict_memblocks(Octree *octree) {
     int64_t sum = mbs[0]->arena->total_bytes;
     for (int i = 1; i < count; ++i) {
         if (mbs[i]->last_used != 0 && memblock_age(octree, mbs[i]) > max_age)
-            evict_memblock(mbs[i]);
+            evict_memblock(mbs[i], octree);
         sum += mbs[i]->arena->total_bytes;
     }
     if (sum <= octree->memory.compress_target) return;
@@ -94,7 +97,7 @@ void evict_memblocks(Octree *octree) {
         }
         if (oldest == 0) return;
         sum -= mbs[oldest]->arena->total_bytes;
-        evict_memblock(mbs[oldest]);
+        evict_memblock(mbs[oldest], octree);
     } while (sum > octree->memory.compress_target);
 }
 

@@ -29,6 +29,12 @@ void memory_check(Octree *octree);
 // whether it did.
 bool drop_packed_blocks(Octree *octree);
 
+// Empties packed_arena, if any, and counts a new record generation: the
+// packed layout's blocks and their index are gone, to be rebuilt on need.
+// Whatever frees surface records or leaf lists calls it, because the index
+// knows a leaf by its list's address, which a list built later may take.
+void forget_packed_blocks(Octree *octree);
+
 // The check's measurement and response alone, for a check that fell due
 // while a walk was running and could not run then.
 void run_memory_check(Octree *octree);

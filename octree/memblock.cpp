@@ -1,6 +1,7 @@
 #include "octree/memblock.h"
 
 #include "frame/arena.h"
+#include "octree/compress.h"
 
 namespace kelp {
 
@@ -27,12 +28,15 @@ void restore_children(OctreeNode *dst[8], OctreeNode *const src[8]) {
     }
 }
 
-void evict_memblock(Memblock *mb) {
+void evict_memblock(Memblock *mb, Octree *octree) {
     OctreeNode *anchor = mb->anchor;
     restore_children(anchor->children, mb->backup);
     for (int i = 0; i < kSubcells; ++i) anchor->subcells[i] = not_built();
     arena_reset(mb->arena);
     mb->last_used = 0;
+    // The leaves' lists were in the arena: other leaves' lists will take
+    // their addresses.
+    if (octree->params.packed_leaves) forget_packed_blocks(octree);
 }
 
 }  // namespace kelp

@@ -16,10 +16,11 @@ Memblock *create_memblock(OctreeNode *anchor, Octree *octree);
 // non-null, else sets dst[c] to null.
 void restore_children(OctreeNode *dst[8], OctreeNode *const src[8]);
 
-// Empties `mb`: the anchor's children become pending again as they were
-// after the anchor's split, its 64 sub-cells not built, the arena reset and
-// the stamp 0. The owner entry stays.
-void evict_memblock(Memblock *mb);
+// Empties `mb`, one of `octree`'s: the anchor's children become pending
+// again as they were after the anchor's split, its 64 sub-cells not built,
+// the arena reset and the stamp 0. The owner entry stays. In the packed
+// layout the blocks go too (forget_packed_blocks).
+void evict_memblock(Memblock *mb, Octree *octree);
 
 // Rays since `mb` was last entered. The ray counter is 32-bit and may wrap;
 // the difference stays right across the wrap.

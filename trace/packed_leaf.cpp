@@ -42,9 +42,10 @@ void *take(Octree *octree, int64_t bytes) {
 }
 
 // Whether `bytes` more of the packed arena leave the octree within its size
-// limit, or the octree is over it even without its blocks (then its records
-// go at the next memory check, and the blocks with them): blocks never bring
-// on a drop that the default layout would not have. The rest of the octree
+// limit, or the octree is over it even without its blocks (then the memory
+// check drops its records as the default layout's would, and the blocks
+// with them): blocks never bring on a drop that the default layout would
+// not have. The rest of the octree
 // is counted again every 64 rays; the packed arena is read as it stands,
 // with the whole chunk an allocation opens, so that the blocks and their
 // index alone never take the octree over its limit: the memory check would

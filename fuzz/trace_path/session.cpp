@@ -194,7 +194,7 @@ void Session::poke_memory() {
         // What a compression may do at worst: every memblock emptied, and
         // every record too as the input says.
         for (int i = 1; i < octree_->memory.memblock_count; ++i)
-            kelp::evict_memblock(octree_->memory.memblocks[i]);
+            kelp::evict_memblock(octree_->memory.memblocks[i], octree_);
         if (in_.u8() & 1) kelp::clear_surface_records(octree_);
         break;
     case 3: {

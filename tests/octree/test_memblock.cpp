@@ -122,7 +122,7 @@ TEST(Memblocks, EvictionRestoresTheCellAndRebuildingGivesTheSameTree) {
     std::string first = describe(big, t.s.o, own);
     own->last_used = 1234;
 
-    evict_memblock(own);
+    evict_memblock(own, t.s.o);
     EXPECT_EQ(own->last_used, 0u);
     EXPECT_EQ(own->arena->total_bytes, 16);
     EXPECT_EQ(subcell_owner(big), own);

@@ -7,12 +7,14 @@
 // scenes, on one far from the coordinate origin, and on benchmark-like
 // scenes with camera, shadow and random rays, with and without a small size
 // limit, in both memory modes.
+#include <array>
 #include <cstring>
 #include <sstream>
 #include <string>
 
 #include "octree/cells.h"
 #include "octree/compress.h"
+#include "octree/memblock.h"
 #include "packed_kernels.h"
 #include "trace/packed_leaf.h"
 #include "trace_fixture.h"
@@ -571,6 +573,39 @@ TEST(PackedLayoutMemory, BlocksThatFillTheRoomStayWhileTheSameRaysRepeat) {
         EXPECT_LE(KeLP_print_size(nullptr, packed), limit);
     }
     KeLP_free(packed);
+}
+
+// The packed index knows a leaf by the address of its list. A memblock
+// emptied and rebuilt in another order gives those addresses to other
+// leaves, so its eviction must take the blocks with it, even when the
+// records stay: rays that rebuild the cells in a new order then meet no
+// block of another leaf. (The trace fuzzer's packed build found this.)
+TEST(PackedLayoutMemory, EvictedMemblocksTakeTheBlocksOfTheirLeaves) {
+    QuietStreams quiet;
+    HostScene scene = hills(100);  // 20,000 triangles, a memblock per top-level cell
+    Layouts layouts(scene, {.threshold = 300, .memory_saving = true, .seed = 9});
+    std::mt19937_64 rng(9);
+    std::vector<std::array<double, 6>> rays(3000);
+    for (auto &r : rays) {
+        r = {uniform(rng, 0, 1),      uniform(rng, 0, 1),      0.5,
+             uniform(rng, -0.5, 0.5), uniform(rng, -0.5, 0.5), -1};
+    }
+    auto trace = [&](size_t i) { return layouts.trace(&rays[i][0], &rays[i][3], 1e20, -1, 2); };
+    for (int pass = 0; pass < 2; ++pass)
+        for (size_t i = 0; i < rays.size(); ++i) ASSERT_TRUE(trace(i)) << "ray " << i;
+    Octree *packed = layouts.octree(1);
+    ASSERT_GT(packed->memory.memblock_count, 2);
+    ASSERT_NE(packed->packed_arena, nullptr);
+    ASSERT_GT(packed->packed_arena->total_bytes, kelp::kArenaHeaderBytes) << "nothing was packed";
+    // Every memblock emptied, the records kept, then the cells rebuilt from
+    // the last ray back.
+    for (int k = 0; k < 2; ++k) {
+        Octree *o = layouts.octree(k);
+        for (int i = 1; i < o->memory.memblock_count; ++i)
+            kelp::evict_memblock(o->memory.memblocks[i], o);
+    }
+    for (int pass = 0; pass < 2; ++pass)
+        for (size_t i = rays.size(); i-- > 0;) ASSERT_TRUE(trace(i)) << "ray " << i;
 }
 
 // What the packed layout's sub-cell masks say, table by table.
