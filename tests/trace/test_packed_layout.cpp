@@ -582,7 +582,7 @@ TEST(PackedLayoutMemory, BlocksThatFillTheRoomStayWhileTheSameRaysRepeat) {
 // block of another leaf. (The trace fuzzer's packed build found this.)
 TEST(PackedLayoutMemory, EvictedMemblocksTakeTheBlocksOfTheirLeaves) {
     QuietStreams quiet;
-    HostScene scene = hills(100);  // 20,000 triangles, a memblock per top-level cell
+    HostScene scene = hills(100);  // 20,000 triangles; its larger top-level cells get memblocks
     Layouts layouts(scene, {.threshold = 300, .memory_saving = true, .seed = 9});
     std::mt19937_64 rng(9);
     std::vector<std::array<double, 6>> rays(3000);
