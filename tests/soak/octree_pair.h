@@ -1,8 +1,8 @@
 // The octree under test, with a size limit, and its reference: an octree
 // of the same surfaces, mode, threshold and grid, in the default layout,
-// that never drops anything. Every query goes to both; their answers must be identical to
-// the last bit, because dropping and rebuilding may cost time but never
-// change what a ray finds.
+// that never drops anything. Every query goes to both; their answers must
+// be identical to the last bit, because dropping and rebuilding may cost
+// time but never change what a ray finds.
 #pragma once
 
 #include <cstdint>

@@ -117,11 +117,11 @@ bool soak(const Options &o, const std::string &scene_name, bool memory_saving, b
     po.packed_leaves = packed;
     po.seed = o.seed;
     kelp_soak::OctreePair pair(po);
+    const std::string name =
+        scene_name + (memory_saving ? " saving" : " normal") + (packed ? " packed" : " default");
     const std::string grid = pair.grid_difference();
     if (!grid.empty()) {
-        std::printf("%s %s %s: the reference has another grid: %s\n", scene_name.c_str(),
-                    memory_saving ? "saving" : "normal", packed ? "packed" : "default",
-                    grid.c_str());
+        std::printf("%s: the reference has another grid: %s\n", name.c_str(), grid.c_str());
         return false;
     }
 
@@ -141,16 +141,16 @@ bool soak(const Options &o, const std::string &scene_name, bool memory_saving, b
     const kelp_soak::MemoryFigures &m = watch.figures();
     const int reference_size = KeLP_print_size(nullptr, pair.reference());
     std::printf(
-        "%s %s %s: %d triangles, %ld rays (nearest %ld, no record %ld, shadow %ld, visibility "
+        "%s: %d triangles, %ld rays (nearest %ld, no record %ld, shadow %ld, visibility "
         "%ld, multi %ld), limit %.2f MB (at the end %.2f MB): %ld checks, %ld drops, %ld drops "
         "of the blocks alone, %ld compressions, %ld evictions, %ld raises; agreement %.4f%% (%ld "
         "differ); %.0f rays/s "
         "limited, %.0f rays/s reference; largest size after a check %.2f MB (surface table %.2f "
         "MB, memblock 0 %.2f MB), reference %.2f MB, peak memory %ld MB\n",
-        scene_name.c_str(), memory_saving ? "saving" : "normal", packed ? "packed" : "default",
-        o.triangles, o.rays, kinds[0], kinds[1], kinds[2], kinds[3], kinds[4], o.limit * 1e-6,
-        m.final_limit * 1e-6, m.checks, m.drops, m.block_drops, m.compressions, m.evictions,
-        m.raises, 100.0 * static_cast<double>(o.rays - disagreements) / static_cast<double>(o.rays),
+        name.c_str(), o.triangles, o.rays, kinds[0], kinds[1], kinds[2], kinds[3], kinds[4],
+        o.limit * 1e-6, m.final_limit * 1e-6, m.checks, m.drops, m.block_drops, m.compressions,
+        m.evictions, m.raises,
+        100.0 * static_cast<double>(o.rays - disagreements) / static_cast<double>(o.rays),
         disagreements, o.rays / limited_seconds, o.rays / reference_seconds, m.peak_sample * 1e-6,
         m.peak_table * 1e-6, m.peak_base * 1e-6, reference_size * 1e-6, peak_rss_mb());
     if (m.violations)
