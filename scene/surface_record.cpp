@@ -2,7 +2,6 @@
 #include "scene/surface_record.h"
 
 #include <cmath>
-#include <cstring>
 #include <initializer_list>
 
 #include "scene/bounding_box.h"
@@ -63,15 +62,14 @@ SurfaceRecord *build_surface_record(const double p0[3], const double p1[3], cons
     if (same(p0, p1) || same(p0, p2) || same(p2, p1)) return nullptr;
 
     // Built in locals first: a triangle rejected below takes nothing from the arena.
-    SurfaceRecord r;
-    double inv = 1.0 / len;
-    for (int k = 0; k < 3; ++k) r.normal[k] = n[k] * inv;
-    r.offset = 0;
-    r.offset -= r.normal[0] * p0[0];
-    r.offset -= r.normal[1] * p0[1];
-    r.offset -= r.normal[2] * p0[2];
+    const double inv = 1.0 / len;
+    const double normal[3] = {n[0] * inv, n[1] * inv, n[2] * inv};
+    double offset = 0;
+    offset -= normal[0] * p0[0];
+    offset -= normal[1] * p0[1];
+    offset -= normal[2] * p0[2];
 
-    double ax = std::fabs(r.normal[0]), ay = std::fabs(r.normal[1]), az = std::fabs(r.normal[2]);
+    double ax = std::fabs(normal[0]), ay = std::fabs(normal[1]), az = std::fabs(normal[2]);
     int k = (ax > ay && ax > az) ? 0 : (ay >= ax && ay > az) ? 1 : 2;
     int i = (k + 1) % 3, j = (i + 1) % 3;
 
@@ -82,24 +80,31 @@ SurfaceRecord *build_surface_record(const double p0[3], const double p1[3], cons
     if (d == 0.0) return nullptr;
     double w = 1.0 / d;
     double ai = a[i] * w, aj = a[j] * w, bi = b[i] * w, bj = b[j] * w;
+    const double u_const = p2[j] * ai - aj * p2[i] - 0.5;
+    const double v_const = p2[j] * bi - bj * p2[i] - 0.5;
 
-    r.edge_u[k] = 0;
-    r.edge_u[i] = aj;
-    r.edge_u[j] = -ai;
-    r.edge_u_const = p2[j] * ai - aj * p2[i] - 0.5;
-    r.edge_v[k] = 0;
-    r.edge_v[i] = bj;
-    r.edge_v[j] = -bi;
-    r.edge_v_const = p2[j] * bi - bj * p2[i] - 0.5;
+    // Every value of the record finite, or the triangle is degenerate: x - x
+    // is 0 for a finite x and NaN otherwise. (The record's other values are
+    // 0 and the negations of these.) One sum of the values in registers
+    // costs less than reading back a record just written to check it.
+    const double not_finite = (normal[0] - normal[0]) + (normal[1] - normal[1]) +
+                              (normal[2] - normal[2]) + (offset - offset) + (ai - ai) +
+                              (aj - aj) + (bi - bi) + (bj - bj) + (u_const - u_const) +
+                              (v_const - v_const);
+    if (!(not_finite == 0.0)) return nullptr;
 
     static_assert(sizeof(SurfaceRecord) == 12 * sizeof(double), "record is twelve doubles");
-    double values[12];
-    std::memcpy(values, &r, sizeof values);
-    for (double v : values)
-        if (!std::isfinite(v)) return nullptr;
-
     auto *out = static_cast<SurfaceRecord *>(arena_alloc(sizeof(SurfaceRecord), arena));
-    *out = r;
+    for (int m = 0; m < 3; ++m) out->normal[m] = normal[m];
+    out->offset = offset;
+    out->edge_u[k] = 0;
+    out->edge_u[i] = aj;
+    out->edge_u[j] = -ai;
+    out->edge_u_const = u_const;
+    out->edge_v[k] = 0;
+    out->edge_v[i] = bj;
+    out->edge_v[j] = -bi;
+    out->edge_v_const = v_const;
     return out;
 }
 
