@@ -31,11 +31,21 @@ std::vector<BruteHit> BruteForce::hits(const OracleRay &ray, double upper) const
             r->edge_u[0] * P[0] + r->edge_u[1] * P[1] + r->edge_u[2] * P[2] + r->edge_u_const + 0.5;
         double v =
             r->edge_v[0] * P[0] + r->edge_v[1] * P[1] + r->edge_v[2] * P[2] + r->edge_v_const + 0.5;
-        found.push_back({s, t, std::min({u, v, 1.0 - u - v})});
+        found.push_back({s, t, std::min({u, v, 1.0 - u - v}), off_triangle(s, P)});
     }
     std::stable_sort(found.begin(), found.end(),
                      [](const BruteHit &a, const BruteHit &b) { return a.t < b.t; });
     return found;
+}
+
+bool BruteForce::off_triangle(int s, const double P[3]) const {
+    const Triangle &tri = scene_.triangles[static_cast<size_t>(s)];
+    for (int a = 0; a < 3; ++a) {
+        const double lo = std::min({tri.p[0][a], tri.p[1][a], tri.p[2][a]});
+        const double hi = std::max({tri.p[0][a], tri.p[1][a], tri.p[2][a]});
+        if (P[a] < lo - slack_ || P[a] > hi + slack_) return true;
+    }
+    return false;
 }
 
 bool BruteForce::below_start(const OracleRay &ray) const {

@@ -6,7 +6,12 @@
 // Each answer says whether it hangs on a tolerance, where the walk may
 // rightly decide the other way: a hit within a hair of a triangle's edge
 // (a graze), two hits at one distance or within the slack a leaf's window
-// reaches past its wall (a tie), a hit at the end of the searched distance.
+// reaches past its wall (a tie), a hit at the end of the searched distance,
+// and a hit whose point lies off its triangle (outside the box of its
+// vertices by more than that slack): the record's test accepts it only
+// because the point rounds into the triangle, which happens to a ray all but
+// in the plane of a long sliver, and the walk never tests the triangle
+// there, in a cell it does not reach.
 #pragma once
 
 #include <vector>
@@ -20,6 +25,7 @@ struct BruteHit {
     int surface;
     double t;
     double weight;  // the smallest barycentric weight at the hit: about 0 on an edge
+    bool off_triangle;  // the point lies outside the box of the triangle's vertices
 };
 
 struct OracleRay {
@@ -49,11 +55,15 @@ class BruteForce {
     // leaving out the ignored surface and those the pure filter refuses.
     std::vector<BruteHit> hits(const OracleRay &ray, double upper) const;
 
-    bool graze(const BruteHit &h) const { return h.weight <= 1e-5; }
+    bool graze(const BruteHit &h) const { return h.weight <= 1e-5 || h.off_triangle; }
     bool tie(const BruteHit &a, const BruteHit &b) const;
     const kelp::SurfaceRecord *record(int s) const { return records_[static_cast<size_t>(s)]; }
 
   private:
+    // Whether P lies outside the box of triangle s's vertices by more than
+    // the slack on some axis.
+    bool off_triangle(int s, const double P[3]) const;
+
     const FuzzScene &scene_;
     kelp::Arena *arena_;
     std::vector<kelp::SurfaceRecord *> records_;
@@ -64,7 +74,7 @@ class BruteForce {
 // What a trace call should answer, and whether that hangs on a tolerance.
 struct Expected {
     bool hit = false;
-    BruteHit nearest{-1, 0, 0};
+    BruteHit nearest{-1, 0, 0, false};
     bool ambiguous = false;
 };
 
