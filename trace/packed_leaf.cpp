@@ -45,12 +45,11 @@ void *take(Octree *octree, int64_t bytes) {
 // limit, or the octree is over it even without its blocks (then the memory
 // check drops its records as the default layout's would, and the blocks
 // with them): blocks never bring on a drop that the default layout would
-// not have. The rest of the octree
-// is counted again every 64 rays; the packed arena is read as it stands,
-// with the whole chunk an allocation opens, so that the blocks and their
-// index alone never take the octree over its limit: the memory check would
-// then drop them all for a few bytes, and the next rays would pack every
-// leaf again.
+// not have. The rest of the octree is counted again every 64 rays; the
+// packed arena is read as it stands, with the whole chunk an allocation
+// opens, so that the blocks and their index alone never take the octree
+// over its limit: the memory check would then drop them all for a few
+// bytes, and the next rays would pack every leaf again.
 bool room_for_packing(Octree *octree, int64_t bytes) {
     const int64_t limit = octree->params.size_limit;
     if (limit == 0) return true;
