@@ -38,6 +38,9 @@
 //   KELP_BENCH_REPEATS=8          warm passes of the one-thread rows (best
 //                                 counts; default 2, 1 at 10M triangles)
 //   KELP_BENCH_MESH=path/to/mesh.off   another mesh
+//   KELP_BENCH_PROCEDURAL=1       terrain and soup through their procedural
+//                                 callbacks, each vertex computed anew at
+//                                 every call, instead of stored triangles
 //   KELP_BENCH_EMBREE_CONFIG=threads=0 Embree's device (parallel build)
 //   build/bench/bench_embree --benchmark_filter='Terrain_1M/'
 //
@@ -206,6 +209,31 @@ void materialise(Scene &s) {
     for (int a = 0; a < 3; ++a) s.size = std::max(s.size, s.hi[a] - s.lo[a]);
 }
 
+// A procedural scene's triangles made once and stored as a mesh host holds
+// them, an index array and a vertex array (three vertices per triangle, as
+// Embree's buffers hold them): its callback then reads what Embree reads,
+// instead of computing every vertex again at every call.
+void store_triangles(Scene &s) {
+    auto mesh = std::make_unique<kelp_bench::MeshScene>();
+    mesh->xyz.resize(9 * static_cast<size_t>(s.count));
+    mesh->index.resize(3 * static_cast<size_t>(s.count));
+    for (int t = 0; t < s.count; ++t) {
+        double *p = &mesh->xyz[9 * static_cast<size_t>(t)];
+        s.vertex(t, s.user, p, p + 3, p + 6);
+        for (int v = 0; v < 3; ++v)
+            mesh->index[3 * static_cast<size_t>(t) + v] = static_cast<unsigned>(3 * t + v);
+    }
+    s.terrain.reset();
+    s.soup.reset();
+    s.mesh = std::move(mesh);
+    s.vertex = &kelp_bench::MeshScene::vertex, s.user = s.mesh.get();
+}
+
+bool procedural_host() {
+    const char *v = std::getenv("KELP_BENCH_PROCEDURAL");
+    return v && std::atoi(v) != 0;
+}
+
 // The camera looks down at the scene's centre from the front and above.
 void place_camera(Scene &s) {
     double centre[3];
@@ -273,6 +301,7 @@ Scene &scene(const SceneSetup &setup) {
         s->vertex = &kelp_bench::MeshScene::vertex, s->user = s->mesh.get();
         s->count = s->mesh->surface_count();
     }
+    if (!s->mesh && !procedural_host()) store_triangles(*s);
     materialise(*s);
     place_camera(*s);
     make_random_rays(*s);
