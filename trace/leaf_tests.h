@@ -38,6 +38,63 @@ inline double window_upper(double t_enter, double t_exit, double limit) {
     return (t_exit < limit ? t_exit : limit) + 1e-6 * (t_exit - t_enter);
 }
 
+// What a leaf test does with each record before it tests the surfaces:
+// every record it has is asked for from memory, since records lie in
+// first-use order and testing a leaf would otherwise be a chain of cache
+// misses. For a test that builds the record of every surface it is
+// offered and asks the host nothing else in between (builds_every_record),
+// the missing ones are built now, in list order as the test would build
+// them, the host asked for the vertices of up to kRecordBatch of them back
+// to back: its reads then overlap, where each would otherwise wait behind
+// the tests of the surfaces before it (a host whose triangles lie in
+// random order misses the cache on most of them).
+constexpr int kRecordBatch = 8;
+class RecordBatch {
+  public:
+    template <class Test>
+    explicit RecordBatch(const Test &test)
+        : octree_(test.view.octree),
+          ignored_(test.view.ignored_surface),
+          builds_(test.builds_every_record()) {}
+
+    void prepare(int s, void *slot) {
+        if (slot) {
+            __builtin_prefetch(slot);
+        } else if (builds_ && s != ignored_) {
+            surface_[count_++] = s;
+            if (count_ == kRecordBatch) build();
+        }
+    }
+
+    // The records still queued.
+    void build() {
+        const KeLP_vertex_fn vertex_fn = octree_->scene.vertex_fn;
+        void *const user_data = octree_->scene.user_data;
+        for (int i = 0; i < count_; ++i)
+            vertex_fn(surface_[i], user_data, v_[i][0], v_[i][1], v_[i][2]);
+        for (int i = 0; i < count_; ++i) get_surface_record(surface_[i], v_[i], octree_);
+        count_ = 0;
+    }
+
+  private:
+    Octree *const octree_;
+    const int ignored_;
+    const bool builds_;
+    int count_ = 0;
+    int surface_[kRecordBatch];
+    double v_[kRecordBatch][3][3];
+};
+
+template <class Test>
+inline void prepare_listed_records(const Test &test, const uint16_t *list) {
+    RecordBatch batch(test);
+    for_each_listed_surface(list, test.table, [&](int s, void *slot) {
+        batch.prepare(s, slot);
+        return false;
+    });
+    batch.build();
+}
+
 // Every listed surface in list order, as the default layout tests them.
 // Returns whether the test stopped the leaf.
 template <class Test>
@@ -49,12 +106,15 @@ inline bool visit_listed_surfaces(Test &test, const uint16_t *list) {
 }
 
 // The same for a small leaf whose surfaces read_few_surfaces has read (the
-// packed layout's small leaves): every record asked for first, as
-// prefetch_listed_records asks, then each slot read when its surface's turn
-// comes, so that a record built for an earlier one is seen as it is now.
+// packed layout's small leaves): every record prepared first, as
+// prepare_listed_records prepares them, then each slot read when its
+// surface's turn comes, so that a record built for an earlier one is seen
+// as it is now.
 template <class Test>
 inline bool visit_few_surfaces(Test &test, const FewSurfaces &few) {
-    for (int i = 0; i < few.count; ++i) __builtin_prefetch(*few.slot[i]);
+    RecordBatch batch(test);
+    for (int i = 0; i < few.count; ++i) batch.prepare(few.surface[i], *few.slot[i]);
+    batch.build();
     for (int i = 0; i < few.count; ++i) {
         const int s = few.surface[i];
         const SurfaceRecord *r = candidate_record(s, *few.slot[i], test.view);
@@ -112,9 +172,13 @@ struct NearestHitTest {
     int test(const uint16_t *list, double t_enter, double t_exit) {
         int r = open(list, t_enter, t_exit);
         if (r != kTestSurfaces) return r;
-        prefetch_listed_records(list, table);
+        prepare_listed_records(*this, list);
         return close(visit_listed_surfaces(*this, list));
     }
+
+    // With a result record no hit stops the leaf: every considered surface
+    // is visited, and without a filter every listed one but the ignored.
+    bool builds_every_record() const { return result && !view.filter; }
 };
 
 // Any surface up to `distance` ends the trace.
@@ -147,10 +211,13 @@ struct FirstObstacleTest {
         return 1;
     }
 
+    // The first hit stops the leaf.
+    bool builds_every_record() const { return false; }
+
     int test(const uint16_t *list, double t_enter, double t_exit) {
         int r = open(list, t_enter, t_exit);
         if (r != kTestSurfaces) return r;
-        prefetch_listed_records(list, table);
+        prepare_listed_records(*this, list);
         return close(visit_listed_surfaces(*this, list));
     }
 };
@@ -229,6 +296,9 @@ struct CollectingTest {
         accepted = true;
         return false;
     }
+
+    // The host's classify callback hears of hits between the builds.
+    bool builds_every_record() const { return false; }
 
     int close(bool) {
         if (!accepted) return -1;

@@ -41,7 +41,7 @@ struct PackedLeafTest {
         bool pack_after = false;
         PackedBlock *block = find_packed_block(octree, list, pack_after);
         if (block) return exact.close(visit_candidates(*block));
-        prefetch_listed_records(list, exact.table);
+        prepare_listed_records(exact, list);
         bool stopped = visit_listed_surfaces(exact, list);
         if (pack_after)
             pack_leaf(octree, list, exact.view.origin, exact.view.direction, t_enter, t_exit);

@@ -22,16 +22,6 @@ struct RayView {
     void *user_data;
 };
 
-// Asks the memory system for the records of a leaf's surfaces before they
-// are tested: records lie in first-use order, so testing a leaf is a chain
-// of cache misses unless they are in flight together.
-inline void prefetch_listed_records(const uint16_t *list, const SurfaceTable *table) {
-    for_each_listed_surface(list, table, [](int, void *slot) {
-        __builtin_prefetch(slot);
-        return false;
-    });
-}
-
 // How many surfaces `list` holds, counted up to `most` from the list's
 // words alone, without reading a slot.
 inline int count_listed_surfaces(const uint16_t *list, int most) {
