@@ -29,7 +29,7 @@ struct BatchCase {
 
 void PrintTo(const BatchCase &c, std::ostream *os) { *os << c.name; }
 
-class RecordBatch : public ::testing::TestWithParam<BatchCase> {
+class RecordsBuiltAhead : public ::testing::TestWithParam<BatchCase> {
   protected:
     // [0]: records built ahead, [1]: one at a time behind the filter.
     HostScene scene[2];
@@ -89,7 +89,7 @@ class RecordBatch : public ::testing::TestWithParam<BatchCase> {
     }
 };
 
-TEST_P(RecordBatch, BuildsWhatTheTestsWouldBuildOneByOne) {
+TEST_P(RecordsBuiltAhead, BuildsWhatTheTestsWouldBuildOneByOne) {
     QuietStreams quiet;
     const uint32_t generation = octree[0]->memory.record_generation;
     std::mt19937_64 rng(22);
@@ -139,7 +139,7 @@ TEST_P(RecordBatch, BuildsWhatTheTestsWouldBuildOneByOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    LayoutsAndLimits, RecordBatch,
+    LayoutsAndLimits, RecordsBuiltAhead,
     ::testing::Values(BatchCase{"default", false, 0, false},
                       BatchCase{"default_limited", false, 5000001, false},
                       BatchCase{"default_saving", false, 5000001, true},
