@@ -4,12 +4,15 @@
 // that accepts every surface: a filter is asked about each surface as its
 // turn comes, so that octree builds each record one at a time, in the
 // middle of the tests. Both must ask the host for the same surfaces in the
-// same order, hold the same bytes of records and give the same answers, in
-// both layouts, with and without a size limit that drops the records, in
-// both memory modes.
+// same order, hold the same bytes of records, in the same order in their
+// arenas, and give the same answers, in both layouts, with and without a
+// size limit that drops the records, in both memory modes.
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 
+#include "scene/surface_table.h"
 #include "trace_fixture.h"
 
 using namespace kelp_test;
@@ -19,6 +22,27 @@ namespace {
 int accept_every_surface(int, void *) { return 1; }
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The surfaces that have records, in the order their records were made in
+// the record arena: by chunk, oldest first, then by address.
+std::vector<int> record_order(Octree *o) {
+    std::vector<kelp::Chunk *> chunks;
+    for (kelp::Chunk *c = o->record_arena->chunks; c; c = c->link) chunks.push_back(c);
+    std::reverse(chunks.begin(), chunks.end());
+    std::vector<std::pair<std::pair<size_t, uintptr_t>, int>> made;
+    for (int s = 0; s < o->scene.surface_count; ++s) {
+        const char *slot = static_cast<const char *>(kelp::surface_slot(o, s));
+        if (reinterpret_cast<uintptr_t>(slot) <= kelp::kSlotDegenerate) continue;
+        for (size_t k = 0; k < chunks.size(); ++k)
+            if (slot >= kelp::chunk_word(chunks[k], 2) &&
+                slot < kelp::chunk_word(chunks[k], chunks[k]->words))
+                made.push_back({{k, reinterpret_cast<uintptr_t>(slot)}, s});
+    }
+    std::sort(made.begin(), made.end());
+    std::vector<int> order;
+    for (const auto &m : made) order.push_back(m.second);
+    return order;
+}
 
 struct BatchCase {
     const char *name;
@@ -132,6 +156,11 @@ TEST_P(RecordsBuiltAhead, BuildsWhatTheTestsWouldBuildOneByOne) {
         }
         ASSERT_TRUE(same_hits("KeLP_shadow_trace", answer, ray)) << "ray " << i;
     }
+    // The records lie in the arena in the order they were built one by one.
+    const std::vector<int> ahead = record_order(octree[0]);
+    EXPECT_FALSE(ahead.empty());
+    EXPECT_TRUE(ahead == record_order(octree[1]));
+
     // The limit dropped the records, and the rays after built them again.
     if (GetParam().size_limit) {
         EXPECT_GT(octree[0]->memory.record_generation, generation);
