@@ -18,6 +18,7 @@ struct Segment {
     size_t pos = 0;
     int count = 0;      // surfaces listed
     int run_start = 0;  // first offset of the open run, if any
+    int bloc = -1;      // the bloc of the last bloc word put, -1 before the first
 
     // Room for `more` words. A child of a node with very many surfaces in an
     // order that breaks runs can need more than the default segment: it
@@ -26,22 +27,32 @@ struct Segment {
         if (pos + more > words.size()) words.resize(2 * words.size() + more);
     }
     void put(uint16_t w) { words[pos++] = w; }
-    bool ends_with_bloc() const { return pos > 0 && (words[pos - 1] & kWordKind) == kWordBloc; }
 
-    // Lists the surface at offset t alone: a run of one.
-    void put_single(int t) {
+    // A bloc's word goes in just before the first surface the child gets
+    // from it: a bloc that gives the child nothing leaves no word.
+    void enter_bloc(int b) {
+        if (b == bloc) return;
+        make_room(1);
+        put(static_cast<uint16_t>(kWordBloc + b));
+        bloc = b;
+    }
+
+    // Lists the surface at offset t of bloc b alone: a run of one.
+    void put_single(int b, int t) {
+        enter_bloc(b);
         make_room(1);
         put(static_cast<uint16_t>(kWordSingle + t));
         ++count;
     }
 
-    // Closes the open run, which ends just before offset `end`.
-    void close_run(int end) {
+    // Closes the open run of bloc b, which ends just before offset `end`.
+    void close_run(int b, int end) {
         int n = end - run_start;
         if (n == 1) {
-            put_single(run_start);
+            put_single(b, run_start);
             return;
         }
+        enter_bloc(b);
         make_room(2);
         put(static_cast<uint16_t>(n));
         put(static_cast<uint16_t>(kWordRun + run_start));
@@ -92,35 +103,26 @@ void subdivide_node(OctreeNode *node, Octree *octree, Arena *arena, ChildLeaves 
     for (int c = 0; c < 8; ++c) {
         seg[c].pos = 0;
         seg[c].count = 0;
+        seg[c].bloc = -1;
     }
 
     // The children with an open run: only the children whose bit changes
     // from one surface to the next cost anything, which in a well-ordered
     // scene is almost none.
     unsigned open = 0;
-    // Opens bloc `bloc` in every child's list, before its first surface.
-    auto mark_bloc = [&](int bloc) {
-        const uint16_t word = static_cast<uint16_t>(kWordBloc + bloc);
-        for (int c = 0; c < 8; ++c) {
-            // The previous bloc gave this child nothing.
-            if (seg[c].ends_with_bloc()) --seg[c].pos;
-            seg[c].make_room(1);
-            seg[c].put(word);
-        }
-    };
-    // Sorts surface `surface` of a run (offset t in its bloc), with vertices
-    // v, into the children's lists; `bloc` >= 0 when it is the first surface
-    // of that bloc in the list, `run_end` when it is the last of its run.
-    auto place = [&](int surface, int t, int bloc, bool run_end, const double v[3][3]) {
-        if (bloc >= 0) mark_bloc(bloc);
+    // Sorts surface `surface` of a run (offset t in bloc `bloc`), with
+    // vertices v, into the children's lists; `run_end` when it is the last
+    // of its run. A run never spans two blocs, so none is open at a bloc's
+    // first surface.
+    auto place = [&](int surface, int bloc, int t, bool run_end, const double v[3][3]) {
         unsigned mask = static_cast<unsigned>(classify_vertices(surface, v, frame, octree));
         for (unsigned closing = open & ~mask; closing; closing &= closing - 1)
-            seg[__builtin_ctz(closing)].close_run(t);
+            seg[__builtin_ctz(closing)].close_run(bloc, t);
         for (unsigned opening = mask & ~open; opening; opening &= opening - 1)
             seg[__builtin_ctz(opening)].run_start = t;
         open = mask;
         if (run_end)
-            for (; open; open &= open - 1) seg[__builtin_ctz(open)].close_run(t + 1);
+            for (; open; open &= open - 1) seg[__builtin_ctz(open)].close_run(bloc, t + 1);
     };
 
     // Surfaces are placed in batches: the vertices of a whole batch are
@@ -150,27 +152,24 @@ void subdivide_node(OctreeNode *node, Octree *octree, Arena *arena, ChildLeaves 
         // No run is open between the words of a list, so a single's
         // children each list it alone.
         for (int i = 0; i < queued; ++i) {
-            if (singles[i].bloc >= 0) mark_bloc(singles[i].bloc);
             unsigned mask = static_cast<unsigned>(
                 classify_vertices(singles[i].surface, batch_v[i], frame, octree));
-            for (; mask; mask &= mask - 1) seg[__builtin_ctz(mask)].put_single(singles[i].t);
+            for (; mask; mask &= mask - 1)
+                seg[__builtin_ctz(mask)].put_single(singles[i].bloc, singles[i].t);
         }
         queued = 0;
     };
 
-    int base = 0, bloc_start = -1;  // bloc_start: a bloc whose first surface is still to come
+    int base = 0, bloc = 0;
     decode_surface_list(
         node->list,
-        [&](int bloc) {
-            // A bloc word with no surface after it would give no child
-            // anything: only a bloc that has surfaces is marked.
-            base = bloc << kBlocShift;
-            bloc_start = bloc;
+        [&](int b) {
+            base = b << kBlocShift;
+            bloc = b;
         },
         [&](int first, int count) {
             if (count == 1) {
-                singles[queued++] = {base + first, first, bloc_start};
-                bloc_start = -1;
+                singles[queued++] = {base + first, first, bloc};
                 if (queued == kBatch) place_singles();
                 return false;
             }
@@ -181,8 +180,7 @@ void subdivide_node(OctreeNode *node, Octree *octree, Arena *arena, ChildLeaves 
                 ask_host(n, [&](int i) { return base + t0 + i; });
                 for (int i = 0; i < n; ++i) {
                     const int t = t0 + i;
-                    place(base + t, t, bloc_start, t == end - 1, batch_v[i]);
-                    bloc_start = -1;
+                    place(base + t, bloc, t, t == end - 1, batch_v[i]);
                 }
             }
             return false;
@@ -211,7 +209,6 @@ void subdivide_node(OctreeNode *node, Octree *octree, Arena *arena, ChildLeaves 
 
     for (int c = 0; c < 8; ++c) {
         Segment &s = seg[c];
-        if (s.ends_with_bloc()) --s.pos;
         s.make_room(1);
         s.put(kWordEnd);
         size_t w = s.pos;
