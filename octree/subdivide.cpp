@@ -148,6 +148,11 @@ void subdivide_node(OctreeNode *node, Octree *octree, Arena *arena, ChildLeaves 
             vertex_fn(surface_of(i), user_data, batch_v[i][0], batch_v[i][1], batch_v[i][2]);
     };
     auto place_singles = [&]() {
+        // A surface that its vertices leave straddling reads its slot, and
+        // scattered surfaces have scattered slots: they are fetched while
+        // the host is asked.
+        for (int i = 0; i < queued; ++i)
+            __builtin_prefetch(&surface_slot(octree, singles[i].surface));
         ask_host(queued, [&](int i) { return singles[i].surface; });
         // No run is open between the words of a list, so a single's
         // children each list it alone.
