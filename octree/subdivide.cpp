@@ -29,9 +29,11 @@ struct Segment {
     void put(uint16_t w) { words[pos++] = w; }
 
     // A bloc's word goes in just before the first surface the child gets
-    // from it: a bloc that gives the child nothing leaves no word.
+    // from it: a bloc that gives the child nothing leaves no word. Every
+    // word put asks, and nearly always the child has the bloc already: the
+    // hint keeps the rare case out of the way of a root split's runs.
     void enter_bloc(int b) {
-        if (b == bloc) return;
+        if (__builtin_expect(b == bloc, 1)) return;
         make_room(1);
         put(static_cast<uint16_t>(kWordBloc + b));
         bloc = b;
