@@ -107,18 +107,55 @@ inline bool visit_listed_surfaces(Test &test, const uint16_t *list) {
 
 // The same for a small leaf whose surfaces read_few_surfaces has read (the
 // packed layout's small leaves): every record prepared first, as
-// prepare_listed_records prepares them, then each slot read when its
-// surface's turn comes, so that a record built for an earlier one is seen
-// as it is now.
+// prepare_listed_records prepares them. Then, without a host filter, the
+// planes of the surfaces that have a record are tested first, all of them
+// and without a branch, and only the surfaces whose plane the ray meets in
+// the window are visited further, in list order, as are the surfaces
+// without a record, whose records are built at their turn (a test may stop
+// before it). Whether a plane's distance falls in a leaf's window often
+// follows no pattern, where the triangles lie in no order; tested one by
+// one with the rest, it was a branch mispredicted often. The answers are
+// the same: a window only narrows as a leaf is visited (by hits, at their
+// distance), so a plane in the narrowed window was in the first one.
 template <class Test>
 inline bool visit_few_surfaces(Test &test, const FewSurfaces &few) {
     RecordBatch batch(test);
     for (int i = 0; i < few.count; ++i) batch.prepare(few.surface[i], *few.slot[i]);
     batch.build();
+    if (test.view.filter) {
+        // The host's filter hears of each surface at its turn.
+        for (int i = 0; i < few.count; ++i) {
+            const int s = few.surface[i];
+            const SurfaceRecord *r = candidate_record(s, *few.slot[i], test.view);
+            if (r && test.visit(s, r)) return true;
+        }
+        return false;
+    }
+    static_assert(kFewSurfaces <= 32, "one bit a surface");
+    const SurfaceRecord *record[kFewSurfaces];
+    double t[kFewSurfaces];
+    uint32_t in_window = 0, unbuilt = 0;
     for (int i = 0; i < few.count; ++i) {
+        void *const slot = *few.slot[i];
+        if (few.surface[i] == test.view.ignored_surface) continue;
+        if (!slot) {
+            unbuilt |= uint32_t(1) << i;
+            continue;
+        }
+        if (reinterpret_cast<uintptr_t>(slot) == kSlotDegenerate) continue;
+        record[i] = static_cast<const SurfaceRecord *>(slot);
+        in_window |= uint32_t(plane_in_window(record[i], test.view, test.lower, test.upper, t[i]))
+                     << i;
+    }
+    for (uint32_t m = in_window | unbuilt; m; m &= m - 1) {
+        const int i = __builtin_ctz(m);
         const int s = few.surface[i];
-        const SurfaceRecord *r = candidate_record(s, *few.slot[i], test.view);
-        if (r && test.visit(s, r)) return true;
+        if (unbuilt >> i & 1) {
+            const SurfaceRecord *r = record_in_slot(s, *few.slot[i], test.view.octree);
+            if (r && test.visit(s, r)) return true;
+        } else if (t[i] <= test.upper && test.visit_at(s, record[i], t[i])) {
+            return true;
+        }
     }
     return false;
 }
@@ -147,8 +184,15 @@ struct NearestHitTest {
     }
 
     bool visit(int s, const SurfaceRecord *r) {
-        double t, P[3];
-        if (!hit_triangle(r, view, lower, upper, t, P)) return false;
+        double t;
+        return plane_in_window(r, view, lower, upper, t) && visit_at(s, r, t);
+    }
+
+    // The rest of visit, for a surface whose plane the ray meets at t in
+    // the window.
+    bool visit_at(int s, const SurfaceRecord *r, double t) {
+        double P[3];
+        if (!inside_triangle(r, view, t, P)) return false;
         ray->hits = 1;
         if (!result) return true;
         // Not above upper: a later surface at the same distance wins.
@@ -200,9 +244,14 @@ struct FirstObstacleTest {
         return kTestSurfaces;
     }
 
-    bool visit(int, const SurfaceRecord *r) {
-        double t, P[3];
-        return hit_triangle(r, view, lower, upper, t, P);
+    bool visit(int s, const SurfaceRecord *r) {
+        double t;
+        return plane_in_window(r, view, lower, upper, t) && visit_at(s, r, t);
+    }
+
+    bool visit_at(int, const SurfaceRecord *r, double t) {
+        double P[3];
+        return inside_triangle(r, view, t, P);
     }
 
     int close(bool stopped) {
@@ -267,8 +316,13 @@ struct CollectingTest {
     }
 
     bool visit(int s, const SurfaceRecord *r) {
-        double t, P[3];
-        if (!hit_triangle(r, view, lower, upper, t, P)) return false;
+        double t;
+        return plane_in_window(r, view, lower, upper, t) && visit_at(s, r, t);
+    }
+
+    bool visit_at(int s, const SurfaceRecord *r, double t) {
+        double P[3];
+        if (!inside_triangle(r, view, t, P)) return false;
         const Ray &last = slots[n - 1];
         if (last.hit_surface != -1 && t > last.hit_distance)
             return false;  // row full of nearer hits

@@ -15,8 +15,8 @@
 // the floats keep their precision near the leaf. A kernel marks a lane
 // that may be hit; it may mark more (the exact test decides), but never
 // leaves out one that hit_triangle could accept in the window, which the
-// margins of PackedWindow (trace/packed_margins.h) guarantee. A NaN or an
-// infinity anywhere marks the lane.
+// margins of PackedWindow (packed_window, trace/packed_leaf.h) guarantee. A
+// NaN or an infinity anywhere marks the lane.
 #pragma once
 
 #include <cstdint>

@@ -88,27 +88,41 @@ inline const SurfaceRecord *candidate_record(int s, void *slot, const RayView &r
     return record_in_slot(s, slot, ray.octree);
 }
 
-// Whether the ray meets the record's triangle at a distance t in
-// [lower, upper]; P is the hit point. The comparisons are written so that a
+// Whether the ray meets the record's plane at a distance t in [lower,
+// upper], and then whether the point P at t lies in its triangle: together
+// the test of one triangle (hit_triangle), apart where a leaf's planes are
+// tested first (visit_few_surfaces). The comparisons are written so that a
 // NaN anywhere rejects the candidate. The packed layout's pre-filter
-// (trace/packed_margins.h) bounds the rounding of exactly these steps: a
-// few units in the last place of each sum's terms; a change here that
-// rounds worse must widen its margins.
-inline bool hit_triangle(const SurfaceRecord *r, const RayView &ray, double lower, double upper,
-                         double &t, double P[3]) {
+// (packed_window, trace/packed_leaf.h) bounds the rounding of exactly these
+// steps: a few units in the last place of each sum's terms; a change here
+// that rounds worse must widen its margins.
+//
+// Neither test has a branch: in a leaf of triangles in no order, whether a
+// plane's distance falls in the window, and whether the point lies inside,
+// follow no pattern, and branches on them were mispredicted often. A plane
+// parallel to the ray (denom 0, both faces hit alike; no other parallelism
+// tolerance) gives a quotient that is not finite, or 0 / 0, and is refused
+// by the first comparison.
+inline bool plane_in_window(const SurfaceRecord *r, const RayView &ray, double lower,
+                            double upper, double &t) {
     const double *n = r->normal;
     double denom = n[0] * ray.direction[0] + n[1] * ray.direction[1] + n[2] * ray.direction[2];
-    if (denom == 0.0) return false;  // both faces hit alike; no other parallelism tolerance
     t = -(n[0] * ray.origin[0] + n[1] * ray.origin[1] + n[2] * ray.origin[2] + r->offset) / denom;
-    if (!(t >= lower && t <= upper)) return false;
+    return (denom != 0.0) & (t >= lower) & (t <= upper);
+}
+
+inline bool inside_triangle(const SurfaceRecord *r, const RayView &ray, double t, double P[3]) {
     for (int a = 0; a < 3; ++a) P[a] = ray.origin[a] + t * ray.direction[a];
     // The edge functions are stored shifted by -0.5, so 0 <= weight <= 1 is
     // one absolute-value test, with a tolerance of 1e-6 on every edge.
     double d = r->edge_u[0] * P[0] + r->edge_u[1] * P[1] + r->edge_u[2] * P[2] + r->edge_u_const;
-    if (!(std::fabs(d) <= 0.500001)) return false;
     double e = r->edge_v[0] * P[0] + r->edge_v[1] * P[1] + r->edge_v[2] * P[2] + r->edge_v_const;
-    if (!(std::fabs(e) <= 0.500001)) return false;
-    return d + e <= 1e-6;
+    return (std::fabs(d) <= 0.500001) & (std::fabs(e) <= 0.500001) & (d + e <= 1e-6);
+}
+
+inline bool hit_triangle(const SurfaceRecord *r, const RayView &ray, double lower, double upper,
+                         double &t, double P[3]) {
+    return plane_in_window(r, ray, lower, upper, t) && inside_triangle(r, ray, t, P);
 }
 
 // Fills the hit fields of a record whose origin already holds the hit point
