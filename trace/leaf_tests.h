@@ -6,7 +6,9 @@
 //   open(list, t_enter, t_exit)  the leaf's window [lower, upper]; returns
 //                                kTestSurfaces, or the answer for a leaf
 //                                whose surfaces are not looked at
-//   visit(s, record)             one surface that passed candidate_record;
+//   visit_at(s, record, t)       one surface that passed candidate_record
+//                                and whose plane the ray meets at t in the
+//                                window (visit_surface tests the plane);
 //                                true stops the leaf
 //   close(stopped)               the answer after the surfaces
 #pragma once
@@ -95,13 +97,21 @@ inline void prepare_listed_records(const Test &test, const uint16_t *list) {
     batch.build();
 }
 
+// Offers surface s, with record r, to a test: its visit_at where the ray
+// meets the surface's plane in the test's window.
+template <class Test>
+inline bool visit_surface(Test &test, int s, const SurfaceRecord *r) {
+    double t;
+    return plane_in_window(r, test.view, test.lower, test.upper, t) && test.visit_at(s, r, t);
+}
+
 // Every listed surface in list order, as the default layout tests them.
 // Returns whether the test stopped the leaf.
 template <class Test>
 inline bool visit_listed_surfaces(Test &test, const uint16_t *list) {
     return for_each_listed_surface(list, test.table, [&](int s, void *slot) {
         const SurfaceRecord *r = candidate_record(s, slot, test.view);
-        return r && test.visit(s, r);
+        return r && visit_surface(test, s, r);
     });
 }
 
@@ -127,7 +137,7 @@ inline bool visit_few_surfaces(Test &test, const FewSurfaces &few) {
         for (int i = 0; i < few.count; ++i) {
             const int s = few.surface[i];
             const SurfaceRecord *r = candidate_record(s, *few.slot[i], test.view);
-            if (r && test.visit(s, r)) return true;
+            if (r && visit_surface(test, s, r)) return true;
         }
         return false;
     }
@@ -152,7 +162,7 @@ inline bool visit_few_surfaces(Test &test, const FewSurfaces &few) {
         const int s = few.surface[i];
         if (unbuilt >> i & 1) {
             const SurfaceRecord *r = record_in_slot(s, *few.slot[i], test.view.octree);
-            if (r && test.visit(s, r)) return true;
+            if (r && visit_surface(test, s, r)) return true;
         } else if (t[i] <= test.upper && test.visit_at(s, record[i], t[i])) {
             return true;
         }
@@ -183,13 +193,6 @@ struct NearestHitTest {
         return kTestSurfaces;
     }
 
-    bool visit(int s, const SurfaceRecord *r) {
-        double t;
-        return plane_in_window(r, view, lower, upper, t) && visit_at(s, r, t);
-    }
-
-    // The rest of visit, for a surface whose plane the ray meets at t in
-    // the window.
     bool visit_at(int s, const SurfaceRecord *r, double t) {
         double P[3];
         if (!inside_triangle(r, view, t, P)) return false;
@@ -242,11 +245,6 @@ struct FirstObstacleTest {
         upper = window_upper(t_enter, t_exit, distance);
         if (list[0] == kWordEnd) return -1;
         return kTestSurfaces;
-    }
-
-    bool visit(int s, const SurfaceRecord *r) {
-        double t;
-        return plane_in_window(r, view, lower, upper, t) && visit_at(s, r, t);
     }
 
     bool visit_at(int, const SurfaceRecord *r, double t) {
@@ -313,11 +311,6 @@ struct CollectingTest {
         if (list[0] == kWordEnd) return -1;
         accepted = false;
         return kTestSurfaces;
-    }
-
-    bool visit(int s, const SurfaceRecord *r) {
-        double t;
-        return plane_in_window(r, view, lower, upper, t) && visit_at(s, r, t);
     }
 
     bool visit_at(int s, const SurfaceRecord *r, double t) {

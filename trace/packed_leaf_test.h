@@ -1,8 +1,8 @@
 // A leaf test of trace/leaf_tests.h run over the packed layout: the
 // pre-filter picks the lanes of the leaf's block that the ray may hit, and
-// the test's own visit() decides on those, in list order, with the same
-// filter calls and record builds as the default layout makes. Every answer
-// is the default layout's.
+// visit_surface decides on those, in list order, with the same filter calls
+// and record builds as the default layout makes. Every answer is the
+// default layout's.
 #pragma once
 
 #include "trace/leaf_tests.h"
@@ -103,7 +103,7 @@ struct PackedLeafTest {
     bool visit_lane(int s) {
         Octree *octree = exact.view.octree;
         const SurfaceRecord *r = record_in_slot(s, surface_slot(octree, s), octree);
-        return r && exact.visit(s, r);
+        return r && visit_surface(exact, s, r);
     }
 };
 
