@@ -29,10 +29,12 @@ namespace kelp {
 // The fewest surfaces of a packed leaf: 4 in a scene whose records do not
 // fit the caches, where a block saves a miss per surface; else 9, where
 // the one kernel step of a smaller block costs more than testing its
-// surfaces from their records.
+// surfaces from their records. The records of up to 150,000 surfaces (14
+// MB) count as cached: scenes of 100,000 ran every kind of ray faster with
+// 9 than with 4.
 constexpr int kPackedMinimum = 4;
 constexpr int kPackedMinimumCached = 9;
-constexpr int kPackedCachedSurfaces = 100000;
+constexpr int kPackedCachedSurfaces = 150000;
 int packed_minimum(const Octree *octree);
 // Test hook: every leaf of at least `surfaces` is packed from now on (0:
 // back to the rule above).
