@@ -205,11 +205,9 @@ std::atomic<int> minimum_chosen_by_test{0};
 
 }  // namespace
 
-int packed_minimum(const Octree *octree) {
+int packed_minimum() {
     const int test = minimum_chosen_by_test.load(std::memory_order_relaxed);
-    if (test) return test;
-    return octree->scene.surface_count < kPackedCachedSurfaces ? kPackedMinimumCached
-                                                               : kPackedMinimum;
+    return test ? test : kPackedMinimum;
 }
 
 void choose_packed_minimum(int surfaces) {

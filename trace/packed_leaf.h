@@ -26,16 +26,15 @@
 
 namespace kelp {
 
-// The fewest surfaces of a packed leaf: 4 in a scene whose records do not
-// fit the caches, where a block saves a miss per surface; else 9, where
-// the one kernel step of a smaller block costs more than testing its
-// surfaces from their records. The records of up to 150,000 surfaces (14
-// MB) count as cached: scenes of 100,000 ran every kind of ray faster with
-// 9 than with 4.
-constexpr int kPackedMinimum = 4;
-constexpr int kPackedMinimumCached = 9;
-constexpr int kPackedCachedSurfaces = 150000;
-int packed_minimum(const Octree *octree);
+// The fewest surfaces of a packed leaf. A smaller leaf has its planes
+// tested from its records first, all at once (visit_few_surfaces), which
+// costs less than the one kernel step of its block and the block's own
+// misses, in scenes whose records fit the caches and in those whose
+// records do not: with 9 rather than 4, soups of 300,000 and 1,000,000
+// triangles ran camera and shadow rays 10 to 25% faster, terrain of
+// 1,000,000 (whose leaves hold some 26 surfaces) 1 to 2% slower.
+constexpr int kPackedMinimum = 9;
+int packed_minimum();
 // Test hook: every leaf of at least `surfaces` is packed from now on (0:
 // back to the rule above).
 void choose_packed_minimum(int surfaces);

@@ -10,8 +10,7 @@
 
 namespace kelp {
 
-static_assert(kPackedMinimum <= kFewSurfaces && kPackedMinimumCached <= kFewSurfaces,
-              "a small leaf is read into FewSurfaces");
+static_assert(kPackedMinimum <= kFewSurfaces, "a small leaf is read into FewSurfaces");
 
 // An aggregate, so that `exact` is made in place from its fields
 // (PackedLeafTest<T>{{fields}}): a copy of a test made beside it would cost
@@ -23,7 +22,7 @@ struct PackedLeafTest {
     // the ray meets: many rays meet none.
     PackedRay ray{};
     PackedFilter filter = nullptr;
-    int minimum = packed_minimum(exact.view.octree);
+    int minimum = packed_minimum();
 
     double end() const { return exact.end(); }
 

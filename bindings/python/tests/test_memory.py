@@ -71,8 +71,10 @@ def test_every_octree_keeps_to_its_limit_through_a_long_run(soup, unlimited_grow
                 assert octree["limit"] == LIMIT, where
                 assert octree["records"] <= RECORD_DROP + ONE_RAY, where
     # The run needs far more than the limit: without one the octrees grow
-    # past several times what they held here.
-    assert unlimited_growth > 3 * largest, (largest, unlimited_growth)
+    # past several times the limit, and past twice what they held here
+    # (in normal mode that includes the nodes, which the limit never drops).
+    assert unlimited_growth > 5 * LIMIT, (largest, unlimited_growth)
+    assert unlimited_growth > 2 * largest, (largest, unlimited_growth)
     if memory_saving:
         assert largest < 3 * LIMIT  # the raised limit stays near the one asked for
     assert capfd.readouterr() == ("", "")  # the library refused nothing on the way
