@@ -32,7 +32,7 @@ namespace kelp {
 // misses, in scenes whose records fit the caches and in those whose
 // records do not: with 9 rather than 4, soups of 300,000 and 1,000,000
 // triangles ran camera and shadow rays 10 to 25% faster, terrain of
-// 1,000,000 (whose leaves hold some 26 surfaces) 1 to 2% slower.
+// 1,000,000 (whose leaves hold some 26 surfaces) 1 to 3% slower.
 constexpr int kPackedMinimum = 9;
 int packed_minimum();
 // Test hook: every leaf of at least `surfaces` is packed from now on (0:
